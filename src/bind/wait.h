@@ -1,0 +1,36 @@
+#pragma once
+// Blocking waits that never hold the interpreter lock and stay interruptible by Ctrl-C.
+#include <algorithm>
+#include <chrono>
+
+#include "bind/ref.h"
+
+namespace kestrow::bind {
+
+enum class WaitResult { Done, TimedOut, Error };
+
+inline constexpr std::chrono::milliseconds kWaitSlice{100};
+
+/// Calls `wait_for(slice)` (which returns true once the awaited thing happened) with the GIL
+/// released, in slices of at most 100 ms; between slices it retakes the GIL and runs the signal
+/// handlers, so a KeyboardInterrupt ends the wait with WaitResult::Error (exception set).
+/// Modelled on CPython's own lock acquisition: try, release, recompute the remaining time.
+template <class WaitFor>
+WaitResult wait_released(WaitFor&& wait_for, std::chrono::steady_clock::duration timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = deadline - Clock::now();
+    const auto slice = std::min<Clock::duration>(kWaitSlice, std::max<Clock::duration>(left, Clock::duration::zero()));
+    bool done;
+    {
+      GilRelease released;
+      done = wait_for(slice);
+    }
+    if (done) return WaitResult::Done;
+    if (PyErr_CheckSignals() != 0) return WaitResult::Error;
+    if (Clock::now() >= deadline) return WaitResult::TimedOut;
+  }
+}
+
+}  // namespace kestrow::bind

@@ -1,0 +1,112 @@
+#pragma once
+// A driver's grip on its worker thread, and the way worker threads are started.
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/fd.h"
+#include "base/io_error.h"
+#include "base/result.h"
+#include "thread_util/thread_config.h"
+
+namespace kestrow::thread_util {
+
+/// Shared stop/running flags, the worker's waker and (for the owner) its thread.
+/// The owner's handle stops and joins the worker when joined or destroyed; the worker's copy
+/// (to_pass_in) only shares the flags. Joining blocks: callers holding the interpreter lock
+/// must release it around join() and around the owner's destruction.
+class ThreadHandle {
+ public:
+  /// An owner handle: running true, stop false, no waker, no thread.
+  ThreadHandle();
+  /// Takes `other`'s place; `other` is left stopping nothing.
+  ThreadHandle(ThreadHandle&& other) noexcept;
+  /// Stops and joins the worker this handle owned, then takes `other`'s place.
+  ThreadHandle& operator=(ThreadHandle&& other) noexcept;
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  /// An owner runs the stop sequence; a copy only lets go of the flags.
+  ~ThreadHandle();
+
+  /// The worker's copy: shares the flags and the waker installed now; owns no thread.
+  ThreadHandle to_pass_in() const;
+  /// Stores the started worker; a thread stored earlier is detached.
+  void set_handle(std::thread thread);
+  /// Installs the worker's waker, replacing any earlier one.
+  void set_waker(std::shared_ptr<const base::Waker> waker);
+
+  /// Stop sequence: set the stop flag, fire the waker (failures ignored), join the worker.
+  /// On the worker's own thread the worker is detached instead. Only an owner does anything.
+  void join();
+
+  bool is_owner() const { return owner_; }
+  /// Whether the worker still serves its connection.
+  bool is_running() const { return running_->load(std::memory_order_relaxed); }
+  /// Called by the worker when its connection ends.
+  void set_running(bool running) const { running_->store(running, std::memory_order_relaxed); }
+  /// Whether the owner asked the worker to end.
+  bool stop_requested() const { return stop_->load(std::memory_order_relaxed); }
+  /// Sets the stop flag (without waking or joining).
+  void request_stop() const { stop_->store(true, std::memory_order_relaxed); }
+
+  const std::shared_ptr<std::atomic<bool>>& running_flag() const { return running_; }
+  const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
+  const std::shared_ptr<const base::Waker>& waker() const { return waker_; }
+  /// Whether a started worker is stored (owner only).
+  bool has_thread() const { return thread_.joinable(); }
+
+ private:
+  ThreadHandle(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<std::atomic<bool>> stop,
+               std::shared_ptr<const base::Waker> waker);
+  void stop_sequence() noexcept;
+
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<const base::Waker> waker_;
+  std::thread thread_;
+  bool owner_ = true;
+};
+
+/// Longest thread name the system keeps (15 bytes and the terminating NUL).
+inline constexpr size_t kMaxThreadNameBytes = 15;
+
+namespace detail {
+void start_thread(const std::string& name, const std::optional<ThreadConfig>& config);
+void report_escaped_exception(const std::string& name, const char* what);
+}  // namespace detail
+
+/// Starts a thread named `name` (cut to 15 bytes) that first applies `config`, when given, to
+/// itself and then runs `body`. An exception escaping `body` is logged and ends only the thread.
+template <class F>
+base::Result<std::thread, base::IoError> spawn_named(std::string_view name,
+                                                     std::optional<ThreadConfig> config, F&& body) {
+  std::string short_name(name.substr(0, kMaxThreadNameBytes));
+  try {
+    return std::thread([name = std::move(short_name), config,
+                        body = std::forward<F>(body)]() mutable {
+      detail::start_thread(name, config);
+      try {
+        body();
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (const std::exception& e) {
+        detail::report_escaped_exception(name, e.what());
+      } catch (...) {
+        detail::report_escaped_exception(name, "unknown exception");
+      }
+    });
+  } catch (const std::system_error& e) {
+    return base::IoError::from_os(e.code().value());
+  }
+}
+
+}  // namespace kestrow::thread_util

@@ -1,0 +1,22 @@
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+
+def run_python(code: str, timeout: float = 30.0) -> subprocess.CompletedProcess:
+    """Runs `code` in a fresh interpreter: the logging bridge and its cached levels are per process."""
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=dict(os.environ),
+    )
+
+
+@pytest.fixture
+def fresh_python():
+    return run_python
