@@ -1,0 +1,366 @@
+#include "json/reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace kestrow::json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Recursive descent over the text. Places follow one rule throughout: an error about what was
+// just read points at its last byte (`here`), an error about the next byte points at that byte
+// (`ahead`), so "trailing characters" names the first stray character.
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  bool parse_document(Value& out) {
+    if (!parse_value(out)) return false;
+    if (skip_ws()) return fail_ahead("trailing characters");
+    return true;
+  }
+
+  Error take_error() { return std::move(error_); }
+
+ private:
+  bool at_end() const { return i_ >= s_.size(); }
+
+  // Skips white space; false when the text ends.
+  bool skip_ws() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
+      ++i_;
+    }
+    return false;
+  }
+
+  // Line and column of byte offset i (the column counts the bytes before i on its line). Places
+  // are asked for in text order, so the line count moves forward only and a long one-line reply
+  // is scanned once.
+  Pos pos_at(std::size_t i) {
+    if (i < counted_) {
+      counted_ = 0;
+      line_ = 1;
+      line_start_ = 0;
+    }
+    for (; counted_ < i; ++counted_) {
+      if (s_[counted_] == '\n') {
+        ++line_;
+        line_start_ = counted_ + 1;
+      }
+    }
+    return Pos{line_, static_cast<uint32_t>(i - line_start_)};
+  }
+  Pos here() { return pos_at(i_); }
+  bool fail_here(const char* message) {
+    error_ = Error{message, here()};
+    return false;
+  }
+  bool fail_ahead(const char* message) {
+    error_ = Error{message, pos_at(std::min(i_ + 1, s_.size()))};
+    return false;
+  }
+
+  bool parse_value(Value& out) {
+    if (!skip_ws()) return fail_ahead("EOF while parsing a value");
+    bool ok = false;
+    switch (s_[i_]) {
+      case 'n':
+        ok = literal("null");
+        out = Value();
+        break;
+      case 't':
+        ok = literal("true");
+        out = Value(true);
+        break;
+      case 'f':
+        ok = literal("false");
+        out = Value(false);
+        break;
+      case '"': {
+        ++i_;
+        std::string text;
+        ok = parse_string(text);
+        if (ok) out = Value(std::move(text));
+        break;
+      }
+      case '[':
+      case '{':
+        if (--remaining_depth_ == 0) return fail_ahead("recursion limit exceeded");
+        ok = s_[i_++] == '[' ? parse_array(out) : parse_object(out);
+        ++remaining_depth_;
+        break;
+      default:
+        if (s_[i_] == '-' || is_digit(s_[i_])) {
+          ok = parse_number(out);
+        } else {
+          return fail_ahead("expected value");
+        }
+    }
+    if (!ok) return false;
+    out.set_pos(here());
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    ++i_;
+    for (char expected : word.substr(1)) {
+      if (at_end()) return fail_here("EOF while parsing a value");
+      if (s_[i_++] != expected) return fail_here("expected ident");
+    }
+    return true;
+  }
+
+  bool parse_array(Value& out) {
+    Array items;
+    for (bool first = true;; first = false) {
+      if (!skip_ws()) return fail_ahead("EOF while parsing a list");
+      if (s_[i_] == ']') break;
+      if (!first) {
+        if (s_[i_] != ',') return fail_ahead("expected `,` or `]`");
+        ++i_;
+        if (!skip_ws()) return fail_ahead("EOF while parsing a value");
+        if (s_[i_] == ']') return fail_ahead("trailing comma");
+      }
+      items.emplace_back();
+      if (!parse_value(items.back())) return false;
+    }
+    ++i_;
+    out = Value(std::move(items));
+    return true;
+  }
+
+  bool parse_object(Value& out) {
+    Object object;
+    for (bool first = true;; first = false) {
+      if (!skip_ws()) return fail_ahead("EOF while parsing an object");
+      if (s_[i_] == '}') break;
+      if (!first) {
+        if (s_[i_] != ',') return fail_ahead("expected `,` or `}`");
+        ++i_;
+        if (!skip_ws()) return fail_ahead("EOF while parsing a value");
+        if (s_[i_] == '}') return fail_ahead("trailing comma");
+      }
+      if (s_[i_] != '"') return fail_ahead("key must be a string");
+      ++i_;
+      Member& m = object.members().emplace_back();
+      if (!parse_string(m.key)) return false;
+      m.key_pos = here();
+      if (!skip_ws()) return fail_ahead("EOF while parsing an object");
+      if (s_[i_] != ':') return fail_ahead("expected `:`");
+      ++i_;
+      if (!parse_value(m.value)) return false;
+    }
+    ++i_;
+    out = Value(std::move(object));
+    return true;
+  }
+
+  // After the opening quote; consumes the closing one.
+  bool parse_string(std::string& out) {
+    for (;;) {
+      std::size_t run = i_;
+      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' &&
+             static_cast<unsigned char>(s_[run]) >= 0x20) {
+        ++run;
+      }
+      out.append(s_.substr(i_, run - i_));
+      i_ = run;
+      if (at_end()) return fail_here("EOF while parsing a string");
+      const char c = s_[i_++];
+      if (c == '"') return true;
+      if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (!parse_escape(out)) return false;
+    }
+  }
+
+  bool parse_escape(std::string& out) {
+    if (at_end()) return fail_here("EOF while parsing a string");
+    switch (s_[i_++]) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return fail_here("invalid escape");
+    }
+    uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    // Text must stay valid UTF-8 all the way to Python, so a surrogate escape is taken only as
+    // a complete pair; a lone one is refused rather than turned into bytes no str can hold.
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      for (char expected : {'\\', 'u'}) {
+        if (at_end()) return fail_here("EOF while parsing a string");
+        if (s_[i_++] != expected) return fail_here("unexpected end of hex escape");
+      }
+      uint32_t low = 0;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return true;
+  }
+
+  bool hex4(uint32_t& out) {
+    if (s_.size() - i_ < 4) {
+      i_ = s_.size();
+      return fail_here("EOF while parsing a string");
+    }
+    out = 0;
+    bool valid = true;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(s_[i_++]);
+      valid = valid && h >= 0;
+      out = out * 16 + static_cast<uint32_t>(std::max(h, 0));
+    }
+    return valid || fail_here("invalid escape");
+  }
+
+  bool parse_number(Value& out) {
+    const std::size_t start = i_;
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    if (at_end()) return fail_here("EOF while parsing a value");
+    const char lead = s_[i_++];
+    if (lead == '0') {
+      if (!at_end() && is_digit(s_[i_])) return fail_ahead("invalid number");
+    } else if (is_digit(lead)) {
+      while (!at_end() && is_digit(s_[i_])) ++i_;
+    } else {
+      return fail_here("invalid number");
+    }
+    bool is_float = false;
+    if (!at_end() && s_[i_] == '.') {
+      ++i_;
+      if (at_end()) return fail_ahead("EOF while parsing a value");
+      if (!is_digit(s_[i_])) return fail_ahead("invalid number");
+      while (!at_end() && is_digit(s_[i_])) ++i_;
+      is_float = true;
+    }
+    if (!at_end() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (!at_end() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (at_end()) return fail_here("EOF while parsing a value");
+      if (!is_digit(s_[i_++])) return fail_here("invalid number");
+      while (!at_end() && is_digit(s_[i_])) ++i_;
+      is_float = true;
+    }
+    const std::string_view text = s_.substr(start, i_ - start);
+    if (!is_float) {
+      const std::string_view digits = text.substr(negative ? 1 : 0);
+      uint64_t magnitude = 0;
+      const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      if (res.ec == std::errc{}) {
+        constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
+        if (!negative) {
+          out = Value(magnitude);
+          return true;
+        }
+        // "-0" is a float, so it keeps its sign; integers past the int64 range fall through
+        // to a double like any integer past 64 bits.
+        if (magnitude == 0) {
+          out = Value(-0.0);
+          return true;
+        }
+        if (magnitude <= kMinMagnitude) {
+          out = Value(magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min()
+                                                 : -static_cast<int64_t>(magnitude));
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (res.ec == std::errc::result_out_of_range) {
+      if (overflows(text)) return fail_here("number out of range");
+      d = negative ? -0.0 : 0.0;
+    }
+    out = Value(d);
+    return true;
+  }
+
+  // For a number that from_chars could not hold: true when it is too large, false when it is
+  // too small (which reads as zero).
+  static bool overflows(std::string_view text) {
+    long magnitude = 0;  // decimal exponent of the first significant digit, plus one
+    bool seen_nonzero = false;
+    bool after_point = false;
+    std::size_t k = text.front() == '-' ? 1 : 0;
+    for (; k < text.size() && text[k] != 'e' && text[k] != 'E'; ++k) {
+      if (text[k] == '.') {
+        after_point = true;
+      } else if (seen_nonzero) {
+        if (!after_point) ++magnitude;
+      } else if (text[k] != '0') {
+        seen_nonzero = true;
+        if (!after_point) ++magnitude;
+      } else if (after_point) {
+        --magnitude;
+      }
+    }
+    long exponent = 0;
+    if (k < text.size()) {
+      ++k;
+      const bool neg_exp = text[k] == '-';
+      if (text[k] == '+' || text[k] == '-') ++k;
+      for (; k < text.size(); ++k) exponent = std::min(exponent * 10 + (text[k] - '0'), 100000L);
+      if (neg_exp) exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::size_t counted_ = 0;  // newlines before this offset are counted in line_
+  uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+  int remaining_depth_ = kRecursionLimit;
+  Error error_;
+};
+
+}  // namespace
+
+base::Result<Value, Error> parse(std::string_view text) {
+  Parser parser(text);
+  Value out;
+  if (!parser.parse_document(out)) return parser.take_error();
+  return out;
+}
+
+}  // namespace kestrow::json
