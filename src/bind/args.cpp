@@ -70,8 +70,11 @@ bool match_fastcall(const char* fname, const char* const* names, size_t count, s
   return check_required(fname, names, required, out);
 }
 
-bool match_tuple(const char* fname, const char* const* names, size_t count, size_t required, PyObject* args,
+bool match_tuple(const char* class_name, const char* const* names, size_t count, size_t required, PyObject* args,
                  PyObject* kwargs, PyObject** out) {
+  // Constructors are matched here; the interpreter's convention names them "Class.__new__".
+  const std::string fname_text = std::string(class_name) + ".__new__";
+  const char* fname = fname_text.c_str();
   for (size_t i = 0; i < count; ++i) out[i] = nullptr;
   Py_ssize_t nargs = args == nullptr ? 0 : PyTuple_GET_SIZE(args);
   if (static_cast<size_t>(nargs) > count) return too_many(fname, count, required, nargs);

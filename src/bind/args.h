@@ -11,7 +11,8 @@ namespace kestrow::bind {
 /// nullptr when the argument was not given. The first `required` names must be given.
 bool match_fastcall(const char* fname, const char* const* names, size_t count, size_t required,
                     PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
-bool match_tuple(const char* fname, const char* const* names, size_t count, size_t required, PyObject* args,
+/// Constructor arguments: messages name the callable "{class_name}.__new__()".
+bool match_tuple(const char* class_name, const char* const* names, size_t count, size_t required, PyObject* args,
                  PyObject* kwargs, PyObject** out);
 
 /// The arguments of one call, matched by name. Usage:

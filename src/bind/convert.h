@@ -2,6 +2,7 @@
 // Conversions between native values and Python objects. `from_py` sets a Python exception and
 // returns false on failure; the message is the inner text that argument extraction prefixes with
 // "argument '{}': " when it is a TypeError.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -81,6 +82,14 @@ struct Convert<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static bool from(PyObject* obj, T& out) {
     double v = PyFloat_AsDouble(obj);
     if (v == -1.0 && PyErr_Occurred()) return false;
+    if constexpr (std::is_same_v<T, float>) {
+      // Narrowing a finite double beyond the single range is undefined in C++: saturate to
+      // infinity, as the interpreter's own float packing rounds it.
+      if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) {
+        out = v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+        return true;
+      }
+    }
     out = static_cast<T>(v);
     return true;
   }
@@ -169,7 +178,7 @@ struct Convert<T> {
     out = value_of<T>(obj);
     return true;
   }
-  static PyObject* to(const T& value) { return wrap<T>(value); }
+  static PyObject* to(const T& value) { return bind::wrap<T>(value); }
 };
 
 }  // namespace kestrow::bind

@@ -71,6 +71,13 @@ class VariantType {
 
   static Py_ssize_t length(PyObject*) { return 1; }
 
+  // Iteration and unpacking go through the sequence protocol, which stops at the IndexError.
+  template <size_t I>
+  static PyObject* item(PyObject* self, Py_ssize_t i) {
+    if (i != 0) return raise(PyExc_IndexError, kTupleIndex);
+    return get0<I>(self);
+  }
+
   static PyObject* match_args(PyTypeObject*) { return Py_BuildValue("(s)", "_0"); }
 
   template <size_t I>
@@ -96,8 +103,12 @@ class VariantType {
     static PyObject* subscript_guarded(PyObject* s, PyObject* i) {
       return guarded<PyObject*>(nullptr, [&] { return subscript<I>(s, i); });
     }
+    static PyObject* item_guarded(PyObject* s, Py_ssize_t i) {
+      return guarded<PyObject*>(nullptr, [&] { return item<I>(s, i); });
+    }
     static inline const PyType_Slot slots[] = {
         slot(Py_mp_subscript, &subscript_guarded),
+        slot(Py_sq_item, &item_guarded),
         slot(Py_sq_length, &length),
     };
   };

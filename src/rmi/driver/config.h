@@ -1,0 +1,74 @@
+#pragma once
+// The settings of one RMI connection.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "rmi/mod/errors.h"
+#include "rmi/mod/features.h"
+
+namespace kestrow::rmi::driver {
+
+/// An IPv4 or IPv6 address, without port.
+struct IpAddress {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};  ///< the first 4 for IPv4, in network order
+
+  /// From 4 (IPv4) or 16 (IPv6) bytes; nullopt for any other length.
+  static std::optional<IpAddress> from_packed(std::string_view packed);
+  /// An IPv4 literal or, failing that, an IPv6 literal; the whole text must be one.
+  static std::optional<IpAddress> parse(std::string_view text);
+  /// Dotted decimal, or the compressed IPv6 form of RFC 5952.
+  std::string to_string() const;
+};
+
+/// The parser's text for an address it cannot read.
+inline constexpr std::string_view kInvalidIpSyntax = "invalid IP address syntax";
+
+/// A time-out of whole seconds and nanoseconds (below one second).
+struct Timeout {
+  uint64_t secs = 2;
+  uint32_t nanos = 0;
+
+  /// Seconds as a float: whole seconds plus nanoseconds / 1e9.
+  double as_secs_f64() const;
+  bool is_zero() const { return secs == 0 && nanos == 0; }
+  /// As a clock duration, cut to about a century (no wait of ours needs more).
+  std::chrono::nanoseconds as_duration() const;
+};
+
+/// Why a number of seconds is not a time-out.
+enum class TimeoutFault : uint8_t { NotPositive, NotRepresentable };
+
+/// Converts seconds to a Timeout: the fraction is rounded to the nearest nanosecond (carrying
+/// into the seconds); zero and negative values, NaN, infinities and 2^64 seconds or more fail.
+base::Result<Timeout, TimeoutFault> timeout_from_secs(double secs);
+
+/// The settings of one RMI connection (see the Python class RmiDriverConfig).
+struct RmiDriverConfig {
+  IpAddress address;
+  uint8_t expected_major_version = 7;
+  std::vector<SoftwareOptions> software_options;
+  uint8_t buffer_cnt = 8;
+  Timeout timeout;
+
+  /// Validates and builds a configuration (buffer_cnt is checked first, then the time-out).
+  static base::Result<RmiDriverConfig, RmiError> create(IpAddress address, uint8_t expected_major_version,
+                                                                std::vector<SoftwareOptions> software_options,
+                                                                uint8_t buffer_cnt, double timeout_secs);
+
+  /// Parses and stores a new address; unchanged on failure.
+  base::Result<void, RmiError> set_address(std::string_view text);
+  /// Stores a new time-out; unchanged on failure.
+  base::Result<void, RmiError> set_timeout_secs(double secs);
+  /// Stores a new in-flight limit (at least 1); unchanged on failure.
+  base::Result<void, RmiError> set_buffer_cnt(uint8_t count);
+};
+
+}  // namespace kestrow::rmi::driver

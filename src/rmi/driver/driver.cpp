@@ -1,0 +1,234 @@
+#include "rmi/driver/driver.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "base/log.h"
+#include "json/writer.h"
+#include "rmi/driver/framing.h"
+#include "rmi/mod/features.h"
+#include "rmi/proto/commands.h"
+
+namespace kestrow::rmi::driver {
+namespace {
+
+using base::IoError;
+using Clock = std::chrono::steady_clock;
+using proto::communication::FrcConnectResponse;
+
+constexpr auto kSlice = std::chrono::milliseconds(100);
+constexpr size_t kHandshakeReadSize = 4096;
+
+RmiError io_failure(IoError error) { return RmiError::send_failed(std::move(error)); }
+
+RmiError closed_channel() {
+  return io_failure(IoError::with_message(base::IoKind::Other, "sending on a closed channel"));
+}
+
+/// Waits until `fd` reports `events` or the deadline (nullopt: none) passes, asking `interrupted`
+/// between slices. Gives whether the socket became ready; a failure of the wait or an abandoned
+/// wait gives an error.
+base::Result<bool, IoError> wait_socket(int fd, short events, std::optional<Clock::time_point> deadline,
+                                        const Interrupted& interrupted) {
+  for (;;) {
+    auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kSlice);
+    if (deadline) {
+      const auto left = *deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return false;
+      slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(slice.count()));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return IoError::last_os();
+    if (interrupted && interrupted()) return IoError::from_kind(base::IoKind::Interrupted);
+  }
+}
+
+/// The handshake on the controller's port 16001: one FRC_Connect line out, one read back. The
+/// socket's send and receive waits are bounded by the configured time-out, as socket time-outs
+/// would bound them, but in slices so that the caller can be interrupted.
+base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& config, const Interrupted& interrupted) {
+  auto opened = open_tcp(config.address, kHandshakePort, true);
+  if (!opened) return io_failure(std::move(opened).error());
+  const base::Fd socket = std::move(opened).value();
+  const int fd = socket.get();
+
+  auto connected = wait_socket(fd, POLLOUT, std::nullopt, interrupted);
+  if (!connected) return io_failure(std::move(connected).error());
+  int so_error = 0;
+  socklen_t length = sizeof so_error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) return io_failure(IoError::last_os());
+  if (so_error != 0) return io_failure(IoError::from_os(so_error));
+
+  // A zero time-out would mean "wait for ever" to a socket, so it is refused outright.
+  if (config.timeout.is_zero()) {
+    return io_failure(IoError::with_message(base::IoKind::InvalidInput, "cannot set a 0 duration timeout"));
+  }
+  const auto timeout = config.timeout.as_duration();
+  if (auto nodelay = base::set_nodelay(fd); !nodelay) return io_failure(std::move(nodelay).error());
+
+  const std::string request = wire_line(proto::communication::connect_json());
+  size_t written = 0;
+  while (written < request.size()) {
+    auto ready = wait_socket(fd, POLLOUT, Clock::now() + timeout, interrupted);
+    if (!ready) return io_failure(std::move(ready).error());
+    if (!ready.value()) return io_failure(IoError::from_os(EAGAIN));
+    const ssize_t n = base::retry_eintr(
+        [&] { return ::send(fd, request.data() + written, request.size() - written, MSG_NOSIGNAL); });
+    if (n < 0) {
+      if (errno == EAGAIN) continue;
+      return io_failure(IoError::last_os());
+    }
+    written += static_cast<size_t>(n);
+  }
+
+  // One read only: the controller sends its answer as one line at once.
+  char buffer[kHandshakeReadSize] = {};
+  ssize_t received = -1;
+  const auto deadline = Clock::now() + timeout;
+  while (received < 0) {
+    auto ready = wait_socket(fd, POLLIN, deadline, interrupted);
+    if (!ready) return io_failure(std::move(ready).error());
+    if (!ready.value()) return io_failure(IoError::from_os(EAGAIN));
+    received = base::retry_eintr([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
+    if (received < 0 && errno != EAGAIN) return io_failure(IoError::last_os());
+  }
+
+  auto lines = rmi_string_reader(std::string_view(buffer, static_cast<size_t>(received)));
+  if (!lines) return std::move(lines).error();
+  KLOG_DEBUG(kLogTarget, "Connect response: ", lines.value().text());
+  if (lines.value().size() != 1) {
+    return RmiError::packet_structure("Expected single response from FRC_Connect, got: " + lines.value().debug());
+  }
+  auto reply = FrcConnectResponse::from_json(lines.value().lines().front());
+  if (!reply) return RmiError::serialization(reply.error());
+  if (reply.value().error_id != 0) return RmiError::fanuc(reply.value().error_id);
+  const auto major = static_cast<uint8_t>(reply.value().major_version & 0xFF);
+  if (major < config.expected_major_version) {
+    return RmiError::initialize_failed("Robot major version " + std::to_string(major) + " is lower than expected " +
+                                       std::to_string(config.expected_major_version));
+  }
+  return reply.value();
+}
+
+/// The name a serialised packet gives itself: the one member of a one-member object must be
+/// the tag; a larger object is looked up by "Communication", then "Command", then "Instruction".
+std::optional<std::string_view> wire_packet_name(const json::Object& object) {
+  static constexpr std::string_view kTags[] = {"Communication", "Command", "Instruction"};
+  if (object.size() == 1) {
+    const json::Member& only = object.members().front();
+    const bool tag = std::find(std::begin(kTags), std::end(kTags), only.key) != std::end(kTags);
+    if (tag && only.value.is_string()) return std::string_view(only.value.as_string());
+    return std::nullopt;
+  }
+  for (std::string_view key : kTags) {
+    const json::Value* v = object.find(key);
+    if (v != nullptr && v->is_string()) return std::string_view(v->as_string());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<thread_util::ThreadConfig> thread_config,
+                                                              const Interrupted& interrupted) {
+  if (connection_) return RmiError::packet_structure("Driver already started");
+  auto [sender, receiver] = base::channel<RunnerMessage>();
+  auto reply = handshake(config_, interrupted);
+  if (!reply) return std::move(reply).error();
+
+  thread_util::ThreadHandle owner;
+  auto started = start_runner(config_.address, reply.value().port_number, owner.to_pass_in(), std::move(receiver),
+                              config_, std::move(thread_config));
+  if (!started) return std::move(started).error();
+  owner.set_handle(std::move(started.value().thread));
+  owner.set_waker(std::move(started.value().waker));
+  sequence_.store(0, std::memory_order_relaxed);
+  connection_.emplace(RmiConnection{std::move(owner), std::move(sender), std::move(started.value().errored)});
+  major_version_ = static_cast<uint8_t>(reply.value().major_version & 0xFF);
+  minor_version_ = static_cast<uint8_t>(reply.value().minor_version & 0xFF);
+  return reply;
+}
+
+uint32_t RmiDriver::next_sequence_id() {
+  uint32_t current = sequence_.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = current == UINT32_MAX ? 1 : current + 1;
+  } while (!sequence_.compare_exchange_weak(current, next, std::memory_order_relaxed));
+  return next;
+}
+
+base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::send_generic(SendPacket packet) {
+  if (!connection_ || !connection_->thread.is_running()) return RmiError::disconnected();
+  const std::string_view name = packet_name(packet);
+  auto handle = rmi_handle::RmiHandleGeneric::create(name);
+
+  auto wire = to_wire(packet);
+  if (!wire) return RmiError::serialization(wire.error());
+  if (!wire.value().is_object()) return RmiError::packet_structure("Packet did not serialize to a JSON object");
+  json::Object& object = wire.value().as_object();
+  const auto found = wire_packet_name(object);
+  if (!found) return RmiError::packet_structure("Packet does not contain a valid name field");
+  if (auto gate = check_feature_gates(*found, wire.value(), major_version_, config_.software_options); !gate) {
+    return RmiError::feature_gate(std::move(gate).error());
+  }
+
+  // The number is taken only now that the instruction is sure to be sent: the controller
+  // refuses an instruction whose number does not follow the previous one.
+  std::optional<uint32_t> sequence_id;
+  if (std::holds_alternative<proto::instructions::Instruction>(packet)) {
+    sequence_id = next_sequence_id();
+    for (json::Member& member : object.members()) {
+      if (member.key == "SequenceID") member.value = json::Value(*sequence_id);
+    }
+  }
+  KLOG_DEBUG(kLogTarget, "Sending packet to runner: ", json::write_pretty(wire.value()));
+
+  RunnerMessage message{RunnerMessage::Kind::Packet, wire_line(wire.value()), name, sequence_id,
+                        rmi_handle::OwedReply(handle)};
+  if (!connection_->sender.send(std::move(message))) return closed_channel();
+  if (rmi::unwrap<proto::commands::FrcInitialize>(packet) != nullptr) {
+    // The controller numbers instructions from 1 again after every FRC_Initialize.
+    sequence_.store(0, std::memory_order_relaxed);
+  }
+  if (const auto& waker = connection_->thread.waker()) {
+    if (auto woken = waker->wake(); !woken) return io_failure(std::move(woken).error());
+  }
+  return handle;
+}
+
+base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::disconnect() {
+  std::optional<RmiConnection> connection = take_connection();
+  if (!connection) return RmiError::disconnected();
+  auto handle = rmi_handle::RmiHandleGeneric::create("FRC_Disconnect");
+  RunnerMessage message{RunnerMessage::Kind::Disconnect,
+                        wire_line(proto::to_json(proto::communication::Communication(proto::communication::FrcDisconnect{}))),
+                        "FRC_Disconnect",
+                        std::nullopt,
+                        rmi_handle::OwedReply(handle),
+                        true};
+  // On failure the connection is released here too, which stops and joins the runner.
+  if (!connection->sender.send(std::move(message))) return closed_channel();
+  connection->thread.join();
+  return handle;
+}
+
+bool RmiDriver::is_connected() const { return connection_ && connection_->thread.is_running(); }
+
+bool RmiDriver::has_connection_errored() const {
+  return connection_ && connection_->errored->load(std::memory_order_relaxed);
+}
+
+std::optional<std::pair<uint8_t, uint8_t>> RmiDriver::version() const {
+  if (!connection_) return std::nullopt;
+  return std::pair{major_version_, minor_version_};
+}
+
+}  // namespace kestrow::rmi::driver

@@ -1,0 +1,51 @@
+#include "rmi/driver/handle.h"
+
+#include <algorithm>
+
+namespace kestrow::rmi::rmi_handle {
+
+RmiHandleGeneric RmiHandleGeneric::create(std::string_view packet_name) {
+  return RmiHandleGeneric(packet_name, std::make_shared<Cell>());
+}
+
+void RmiHandleGeneric::store(ResponseOrError value) const { (void)cell_->set(std::move(value)); }
+
+void RmiHandleGeneric::set_error(RmiError error) const { store(std::move(error)); }
+
+base::Result<ResponsePacket, RmiError> RmiHandleGeneric::get() const {
+  const ResponseOrError* stored = cell_->peek();
+  if (stored == nullptr) return RmiError::not_fulfilled();
+  if (const auto* reply = std::get_if<ResponsePacket>(stored)) return *reply;
+  return std::get<RmiError>(*stored).clone();
+}
+
+OwedReply& OwedReply::operator=(OwedReply&& other) noexcept {
+  if (this != &other) {
+    settle();
+    handle_ = std::move(other.handle_);
+    owed_ = std::exchange(other.owed_, false);
+  }
+  return *this;
+}
+
+void OwedReply::complete(ResponseOrError value) {
+  if (!owed_) return;
+  owed_ = false;
+  handle_.store(std::move(value));
+}
+
+void OwedReply::settle() noexcept {
+  if (!owed_) return;
+  owed_ = false;
+  handle_.set_error(RmiError::disconnected());
+}
+
+void RmiQueueGeneric::prune() {
+  std::erase_if(handles_, [](const RmiHandleGeneric& h) { return h.is_set(); });
+}
+
+bool RmiQueueGeneric::all_set() const {
+  return std::all_of(handles_.begin(), handles_.end(), [](const RmiHandleGeneric& h) { return h.is_set(); });
+}
+
+}  // namespace kestrow::rmi::rmi_handle

@@ -1,0 +1,65 @@
+#pragma once
+// The RMI runner: the background thread that alone owns a connection's socket. It writes request
+// lines with at most buffer_cnt of them unanswered, reads the controller's reply lines and hands
+// each reply to the request it answers.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/channel.h"
+#include "base/fd.h"
+#include "base/result.h"
+#include "rmi/driver/config.h"
+#include "rmi/driver/handle.h"
+#include "rmi/mod/errors.h"
+#include "thread_util/thread_config.h"
+#include "thread_util/thread_handle.h"
+
+namespace kestrow::rmi::driver {
+
+/// Log target of the driver and its runner.
+inline constexpr std::string_view kLogTarget = "kestrow::rmi::driver";
+/// The runner thread's name (the system keeps its first 15 bytes).
+inline constexpr std::string_view kRunnerThreadName = "fanuc-rmi-runner";
+
+/// A request handed from the driver to the runner.
+struct RunnerMessage {
+  enum class Kind : uint8_t {
+    Packet,      ///< an ordinary request, queued behind the others
+    Disconnect,  ///< FRC_Disconnect: the runner ends once it is answered (or after the time-out)
+  };
+  Kind kind = Kind::Packet;
+  std::string line;                      ///< compact JSON and CR LF, as written on the wire
+  std::string_view packet_name;          ///< the reply must carry the same name
+  std::optional<uint32_t> sequence_id;   ///< an instruction's number; its reply carries it too
+  rmi_handle::OwedReply reply;           ///< completed by the runner (Disconnected if dropped)
+  bool put_first = false;                ///< Disconnect only: written before queued requests
+};
+
+/// What RmiRunner::start hands back to the driver.
+struct StartedRunner {
+  std::thread thread;
+  std::shared_ptr<const base::Waker> waker;
+  /// Set when the runner could not set itself up, or when its connection failed (closed by the
+  /// controller, an I/O error); a runner asked to stop leaves it clear.
+  std::shared_ptr<std::atomic<bool>> errored;
+};
+
+/// Starts the runner thread on a new (non-blocking) connection to `address`:`port`. Blocks until
+/// the thread has set itself up; a set-up failure ends the thread and is reported as
+/// RmiError::SendFailed ("receiving on a closed channel").
+base::Result<StartedRunner, RmiError> start_runner(const IpAddress& address, uint16_t port,
+                                                   thread_util::ThreadHandle worker,
+                                                   base::Receiver<RunnerMessage> receiver, RmiDriverConfig config,
+                                                   std::optional<thread_util::ThreadConfig> thread_config);
+
+/// Opens a TCP socket of the address's family (non-blocking when asked) and starts connecting it;
+/// a non-blocking socket finishes connecting in the background.
+base::Result<base::Fd, base::IoError> open_tcp(const IpAddress& address, uint16_t port, bool nonblocking);
+
+}  // namespace kestrow::rmi::driver

@@ -1,0 +1,72 @@
+#pragma once
+// Capability rules: some packet members are understood only by controllers of a sufficient major
+// version or with a software option installed, and some only together with others. A packet that
+// breaks a rule is refused before it is sent.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "json/value.h"
+
+namespace kestrow::rmi {
+
+/// Controller software options the rules know, by option number.
+enum class SoftwareOptions : uint16_t { R921 = 921, R792 = 792, R640 = 640, R904 = 904, R806 = 806 };
+
+/// The option's name, as error texts show it ("R921").
+std::string_view option_name(SoftwareOptions option);
+
+/// One requirement of a rule.
+struct FeatureRequirement {
+  enum class Kind : uint8_t { RequiresMajorVersion, RequiresSoftwareOption, RequiresField, ExcludesField };
+  Kind kind;
+  uint8_t major_version = 0;                       ///< RequiresMajorVersion
+  SoftwareOptions option = SoftwareOptions::R921;  ///< RequiresSoftwareOption
+  std::string_view field;                          ///< RequiresField, ExcludesField
+};
+
+/// A rule: it applies to a packet in which `name` (a top-level key or the packet name) is present.
+struct FeatureRow {
+  std::string_view name;
+  std::span<const FeatureRequirement> requirements;
+};
+
+/// A named list of rules.
+struct FeatureLockEntry {
+  std::string_view name;
+  std::span<const FeatureRow> rows;
+
+  /// The entry registered under `name`, or an empty entry.
+  static const FeatureLockEntry& get(std::string_view name);
+};
+
+/// The first rule a packet broke.
+struct FeatureGateError {
+  enum class Kind : uint8_t { MissingField, UnsupportedField, MajorVersionTooLow, MissingSoftwareOption };
+  Kind kind;
+  std::string row;       ///< the rule's name
+  std::string field;     ///< MissingField, UnsupportedField
+  uint8_t major_version = 0;
+  SoftwareOptions option = SoftwareOptions::R921;
+
+  /// "ALIM: Requires major version 5 or higher" and the like.
+  std::string display() const;
+};
+
+/// Judges a packet: `present` holds its top-level keys followed by its packet name. The rules of
+/// the packet's own entry, then "ALL", then "PACKET" are tested in order; the first broken
+/// requirement is the error.
+base::VoidResult<FeatureGateError> check_feature_gates(std::string_view packet_name,
+                                                       std::span<const std::string_view> present,
+                                                       uint8_t major_version,
+                                                       std::span<const SoftwareOptions> options);
+
+/// The same, taking the present names from the packet's wire object.
+base::VoidResult<FeatureGateError> check_feature_gates(std::string_view packet_name, const json::Value& wire,
+                                                       uint8_t major_version,
+                                                       std::span<const SoftwareOptions> options);
+
+}  // namespace kestrow::rmi

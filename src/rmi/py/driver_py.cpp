@@ -1,0 +1,661 @@
+#include "rmi/py/driver_py.h"
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bind/args.h"
+#include "bind/wait.h"
+#include "rmi/py/errors_py.h"
+#include "rmi/py/member_structs_py.h"
+#include "rmi/py/packet_py.h"
+#include "thread_util/py/thread_config_py.h"
+
+namespace kestrow::rmi::py {
+namespace {
+
+using bind::Args;
+using bind::Borrow;
+using bind::borrow_of;
+using bind::PyRef;
+using bind::value_of;
+using driver::IpAddress;
+using driver::RmiDriver;
+using driver::RmiDriverConfig;
+using rmi_handle::RmiHandleGeneric;
+
+// ---- shared pieces ------------------------------------------------------------------------------
+
+/// The longest wait: `wait()` and `wait_all()` give up after this many seconds.
+constexpr double kWaitForeverSecs = 100000.0;
+/// No wait of ours needs more than a century; longer ones are cut to it (and so still end).
+constexpr double kLongestWaitSecs = 100.0 * 365 * 24 * 3600;
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+template <PyObject* (*Fn)(PyObject*)>
+bind::MethodSpec noargs(const char* name, const char* doc) {
+  return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
+}
+
+/// A wait duration from `timeout_secs`; nullopt (ValueError set) for a negative, NaN, infinite
+/// or too large number.
+std::optional<std::chrono::nanoseconds> wait_duration(double secs) {
+  if (!(secs >= 0.0) || !std::isfinite(secs) || secs >= kTwoTo64) {
+    bind::raise(PyExc_ValueError, "timeout_secs must be a finite number of seconds, 0 or more, below 2^64");
+    return std::nullopt;
+  }
+  return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(std::min(secs, kLongestWaitSecs) * 1e9)));
+}
+
+/// Waits up to `timeout` for the handle's cell without the interpreter lock. Gives false when it
+/// stayed empty; nullopt when a signal handler raised (the exception is set).
+std::optional<bool> wait_filled(const RmiHandleGeneric& handle, std::chrono::nanoseconds timeout) {
+  if (handle.is_set()) return true;
+  if (timeout <= std::chrono::nanoseconds::zero()) return false;
+  const auto cell = handle.cell();  // the wait uses its own reference
+  switch (bind::wait_released([&](auto slice) { return cell->wait_for(slice); }, timeout)) {
+    case bind::WaitResult::Done: return true;
+    case bind::WaitResult::TimedOut: return false;
+    case bind::WaitResult::Error: break;
+  }
+  return std::nullopt;
+}
+
+/// A reply as an object of `expected`: the ResponsePacket object handed to its
+/// from_response_packet. Whatever that raises passes through.
+PyObject* reply_as(PyObject* expected, const ResponsePacket& reply) {
+  PyRef packet = PyRef::steal(bind::to_py(reply));
+  if (!packet) return nullptr;
+  return PyObject_CallMethod(expected, "from_response_packet", "O", packet.get());
+}
+
+/// The reply of a handle's result as an object of `expected`, or its error raised.
+PyObject* result_as(PyObject* expected, const base::Result<ResponsePacket, RmiError>& result) {
+  if (!result) return raise_rmi_error(result.error());
+  return reply_as(expected, result.value());
+}
+
+PyObject* new_handle(RmiHandleGeneric handle, PyObject* expected) {
+  return bind::wrap(PyRmiHandle{std::move(handle), PyRef::borrow(expected)});
+}
+
+PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"key"};
+  Args<1> a;
+  if (!a.parse_fast("__class_getitem__", kNames, 1, args, nargs, kwnames)) return nullptr;
+  return Py_GenericAlias(cls, a[0]);
+}
+
+// ---- RmiDriverConfig ---------------------------------------------------------------------------
+
+/// An address from an object with `packed` bytes (ipaddress.IPv4Address, IPv6Address) or from
+/// its text.
+struct AddressArg {
+  IpAddress value;
+};
+
+}  // namespace
+}  // namespace kestrow::rmi::py
+
+namespace kestrow::bind {
+
+template <>
+struct Convert<rmi::py::AddressArg> {
+  static bool from(PyObject* obj, rmi::py::AddressArg& out) {
+    PyObject* packed = PyObject_GetAttrString(obj, "packed");
+    if (packed == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+      PyErr_Clear();
+    } else {
+      PyRef ref = PyRef::steal(packed);
+      if (!PyBytes_Check(packed)) return fail_not_instance(packed, "bytes");
+      auto parsed = rmi::driver::IpAddress::from_packed(
+          std::string_view(PyBytes_AS_STRING(packed), static_cast<size_t>(PyBytes_GET_SIZE(packed))));
+      if (!parsed) {
+        raise(PyExc_ValueError, "invalid packed length");
+        return false;
+      }
+      out.value = *parsed;
+      return true;
+    }
+    PyRef text = PyRef::steal(PyObject_Str(obj));
+    if (!text) return false;
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
+    if (data == nullptr) return false;
+    auto parsed = rmi::driver::IpAddress::parse(std::string_view(data, static_cast<size_t>(size)));
+    if (!parsed) {
+      raise(PyExc_ValueError, rmi::driver::kInvalidIpSyntax);
+      return false;
+    }
+    out.value = *parsed;
+    return true;
+  }
+};
+
+}  // namespace kestrow::bind
+
+namespace kestrow::rmi::py {
+namespace {
+
+PyObject* config_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"address", "expected_major_version", "software_options", "buffer_cnt",
+                                           "timeout_secs"};
+  Args<5> a;
+  if (!a.parse_tuple("RmiDriverConfig", kNames, 1, args, kwargs)) return nullptr;
+  AddressArg address;
+  uint8_t expected_major_version = 7;
+  std::optional<std::vector<SoftwareOptions>> software_options;
+  uint8_t buffer_cnt = 8;
+  double timeout_secs = 2.0;
+  if (!a.get(0, address) || !a.get(1, expected_major_version) || !a.get(2, software_options) ||
+      !a.get(3, buffer_cnt) || !a.get(4, timeout_secs)) {
+    return nullptr;
+  }
+  auto config = RmiDriverConfig::create(address.value, expected_major_version, software_options.value_or(std::vector<SoftwareOptions>{}),
+                                        buffer_cnt, timeout_secs);
+  if (!config) return raise_rmi_error(config.error());
+  return bind::wrap_as<RmiDriverConfig>(tp, std::move(config).value());
+}
+
+RmiDriverConfig& config_of(PyObject* self) { return value_of<RmiDriverConfig>(self); }
+
+/// A setter's result: 0, or -1 with the error raised.
+int applied(const base::VoidResult<RmiError>& result) {
+  if (result) return 0;
+  raise_rmi_error(result.error());
+  return -1;
+}
+
+PyObject* get_address(PyObject* self) {
+  const std::string text = config_of(self).address.to_string();
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+int set_address(PyObject* self, PyObject* value) {
+  std::string text;
+  if (!bind::extract(value, "address", text)) return -1;
+  return applied(config_of(self).set_address(text));
+}
+
+PyObject* get_major(PyObject* self) { return bind::to_py(config_of(self).expected_major_version); }
+int set_major(PyObject* self, PyObject* value) {
+  return bind::extract(value, "expected_major_version", config_of(self).expected_major_version) ? 0 : -1;
+}
+
+PyObject* get_options(PyObject* self) { return bind::to_py(config_of(self).software_options); }
+int set_options(PyObject* self, PyObject* value) {
+  return bind::extract(value, "software_options", config_of(self).software_options) ? 0 : -1;
+}
+
+PyObject* get_buffer_cnt(PyObject* self) { return bind::to_py(config_of(self).buffer_cnt); }
+int set_buffer_cnt(PyObject* self, PyObject* value) {
+  uint8_t count = 0;
+  if (!bind::extract(value, "buffer_cnt", count)) return -1;
+  return applied(config_of(self).set_buffer_cnt(count));
+}
+
+PyObject* get_timeout(PyObject* self) { return PyFloat_FromDouble(config_of(self).timeout.as_secs_f64()); }
+int set_timeout(PyObject* self, PyObject* value) {
+  double secs = 0;
+  if (!bind::extract(value, "timeout_secs", secs)) return -1;
+  return applied(config_of(self).set_timeout_secs(secs));
+}
+
+const bind::PropertySpec kConfigProperties[] = {
+    bind::property<get_address, set_address>("address"),
+    bind::property<get_major, set_major>("expected_major_version"),
+    bind::property<get_options, set_options>("software_options"),
+    bind::property<get_buffer_cnt, set_buffer_cnt>("buffer_cnt"),
+    bind::property<get_timeout, set_timeout>("timeout_secs"),
+};
+
+const bind::ClassSpec kConfigSpec = bind::with_layout<RmiDriverConfig>({
+    .name = "RmiDriverConfig",
+    .doc = "RmiDriverConfig(address, expected_major_version=7, software_options=None, buffer_cnt=8, "
+           "timeout_secs=2.0)\n--\n\n",
+    .tp_new = &bind::new_<config_new>,
+    .properties = kConfigProperties,
+});
+
+// ---- RmiDriver ---------------------------------------------------------------------------------
+
+RmiDriver& driver_of(PyObject* self) { return value_of<RmiDriver>(self); }
+
+PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"config"};
+  Args<1> a;
+  if (!a.parse_tuple("RmiDriver", kNames, 1, args, kwargs)) return nullptr;
+  RmiDriverConfig value;
+  if (!a.get(0, value)) return nullptr;
+  return bind::wrap_as<RmiDriver>(tp, RmiDriver(std::move(value)));
+}
+
+void driver_dealloc(PyObject* self) {
+  // Destroying the connection stops and joins the runner, which must not wait for a lock
+  // this thread holds.
+  if (auto connection = driver_of(self).take_connection()) {
+    bind::GilRelease released;
+    connection.reset();
+  }
+  bind::dealloc_object<RmiDriver>(self);
+}
+
+/// Between slices of a blocking driver call: runs the signal handlers (KeyboardInterrupt).
+bool signalled() {
+  bind::GilAcquire gil;
+  return PyErr_CheckSignals() != 0;
+}
+
+PyObject* driver_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"thread_config"};
+  Args<1> a;
+  if (!a.parse_fast("connect", kNames, 0, args, nargs, kwnames)) return nullptr;
+  std::optional<thread_util::ThreadConfig> thread_config;
+  if (!a.get(0, thread_config)) return nullptr;
+  Borrow borrow(borrow_of<RmiDriver>(self), true);
+  if (!borrow.ok()) return nullptr;
+  RmiDriver& driver = driver_of(self);
+  auto reply = [&] {
+    bind::GilRelease released;
+    return driver.connect(std::move(thread_config), &signalled);
+  }();
+  if (PyErr_Occurred()) return nullptr;  // a signal handler raised while connecting
+  if (!reply) return raise_rmi_error(reply.error());
+  return bind::wrap(reply.value());
+}
+
+PyObject* driver_disconnect(PyObject* self) {
+  Borrow borrow(borrow_of<RmiDriver>(self), true);
+  if (!borrow.ok()) return nullptr;
+  RmiDriver& driver = driver_of(self);
+  auto handle = [&] {
+    bind::GilRelease released;
+    return driver.disconnect();
+  }();
+  if (!handle) return raise_rmi_error(handle.error());
+  PyTypeObject* expected = bind::type_of<proto::communication::FrcDisconnectResponse>();
+  if (expected == nullptr) return nullptr;
+  return new_handle(std::move(handle).value(), reinterpret_cast<PyObject*>(expected));
+}
+
+PyObject* driver_is_connected(PyObject* self) {
+  Borrow borrow(borrow_of<RmiDriver>(self), false);
+  if (!borrow.ok()) return nullptr;
+  return bind::to_py(driver_of(self).is_connected());
+}
+
+PyObject* driver_has_errored(PyObject* self) {
+  Borrow borrow(borrow_of<RmiDriver>(self), false);
+  if (!borrow.ok()) return nullptr;
+  return bind::to_py(driver_of(self).has_connection_errored());
+}
+
+PyObject* driver_version(PyObject* self) {
+  Borrow borrow(borrow_of<RmiDriver>(self), false);
+  if (!borrow.ok()) return nullptr;
+  const auto version = driver_of(self).version();
+  if (!version) Py_RETURN_NONE;
+  return Py_BuildValue("(ii)", version->first, version->second);
+}
+
+PyObject* driver_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"packet"};
+  Args<1> a;
+  if (!a.parse_fast("send", kNames, 1, args, nargs, kwnames)) return nullptr;
+  Borrow borrow(borrow_of<RmiDriver>(self), false);
+  if (!borrow.ok()) return nullptr;
+  PyRef envelope = PyRef::steal(PyObject_CallMethod(a[0], "into_send_packet", nullptr));
+  if (!envelope) return nullptr;
+  SendPacket packet;
+  if (!bind::from_py(envelope.get(), packet)) return nullptr;
+  PyRef expected =
+      PyRef::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a[0])), "counterpart_typeinfo", nullptr));
+  if (!expected) return nullptr;
+  if (!PyType_Check(expected.get())) return bind::raise_not_instance(expected.get(), "type");
+  auto handle = driver_of(self).send_generic(std::move(packet));
+  if (!handle) return raise_rmi_error(handle.error());
+  return new_handle(std::move(handle).value(), expected.get());
+}
+
+PyObject* driver_send_full_reset(PyObject* self) {
+  Borrow borrow(borrow_of<RmiDriver>(self), false);
+  if (!borrow.ok()) return nullptr;
+  RmiDriver& driver = driver_of(self);
+  const SendPacket reset = rmi::pack<SendPacket>(proto::commands::FrcReset{});
+  // Reset, abort, then reset again: the first two are awaited and their outcome, whatever it
+  // is, does not matter. Every handle ends (a lost connection completes it), so the waits end.
+  for (const SendPacket& packet : {reset, rmi::pack<SendPacket>(proto::commands::FrcAbort{})}) {
+    auto handle = driver.send_generic(packet);
+    if (!handle) return raise_rmi_error(handle.error());
+    if (!wait_filled(handle.value(), std::chrono::seconds(static_cast<int64_t>(kLongestWaitSecs)))) return nullptr;
+  }
+  auto handle = driver.send_generic(reset);
+  if (!handle) return raise_rmi_error(handle.error());
+  PyTypeObject* expected = bind::type_of<proto::commands::FrcResetResponse>();
+  if (expected == nullptr) return nullptr;
+  return new_handle(std::move(handle).value(), reinterpret_cast<PyObject*>(expected));
+}
+
+const bind::MethodSpec kDriverMethods[] = {
+    bind::method<driver_connect>("connect", "connect($self, thread_config=None)\n--\n\n"),
+    noargs<driver_disconnect>("disconnect", "disconnect($self)\n--\n\n"),
+    noargs<driver_is_connected>("is_connected", "is_connected($self)\n--\n\n"),
+    noargs<driver_has_errored>("has_connection_errored", "has_connection_errored($self)\n--\n\n"),
+    noargs<driver_version>("version", "version($self)\n--\n\n"),
+    bind::method<driver_send>("send", "send($self, packet)\n--\n\n"),
+    noargs<driver_send_full_reset>("send_full_reset", "send_full_reset($self)\n--\n\n"),
+};
+
+const bind::ClassSpec kDriverSpec = [] {
+  bind::ClassSpec spec = bind::with_layout<RmiDriver>({
+      .name = "RmiDriver",
+      .doc = "RmiDriver(config)\n--\n\n",
+      .tp_new = &bind::new_<driver_new>,
+      .methods = kDriverMethods,
+  });
+  spec.dealloc = &driver_dealloc;
+  return spec;
+}();
+
+// ---- RmiHandle ---------------------------------------------------------------------------------
+
+PyRmiHandle& handle_of(PyObject* self) { return value_of<PyRmiHandle>(self); }
+
+/// Converts argument `timeout_secs` to a wait duration.
+bool timeout_arg(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 std::chrono::nanoseconds& out) {
+  static constexpr const char* kNames[] = {"timeout_secs"};
+  Args<1> a;
+  if (!a.parse_fast(fname, kNames, 1, args, nargs, kwnames)) return false;
+  double secs = 0;
+  if (!a.get(0, secs)) return false;
+  const auto duration = wait_duration(secs);
+  if (!duration) return false;
+  out = *duration;
+  return true;
+}
+
+/// The handle's result after waiting up to `timeout`, as its expected class.
+PyObject* handle_result(PyObject* self, std::chrono::nanoseconds timeout) {
+  const PyRmiHandle& h = handle_of(self);
+  const auto filled = wait_filled(h.handle, timeout);
+  if (!filled) return nullptr;
+  if (!*filled) return raise_rmi_error(RmiError::timeout());
+  return result_as(h.expected.get(), h.handle.get());
+}
+
+PyObject* handle_is_set(PyObject* self) { return bind::to_py(handle_of(self).handle.is_set()); }
+
+PyObject* handle_get(PyObject* self) {
+  const PyRmiHandle& h = handle_of(self);
+  return result_as(h.expected.get(), h.handle.get());
+}
+
+PyObject* handle_wait(PyObject* self) {
+  return handle_result(self, std::chrono::seconds(static_cast<int64_t>(kWaitForeverSecs)));
+}
+
+PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::chrono::nanoseconds timeout{};
+  if (!timeout_arg("wait_timeout", args, nargs, kwnames, timeout)) return nullptr;
+  return handle_result(self, timeout);
+}
+
+const bind::MethodSpec kHandleMethods[] = {
+    noargs<handle_is_set>("is_set", "is_set($self)\n--\n\n"),
+    noargs<handle_get>("get", "get($self)\n--\n\n"),
+    bind::method<handle_wait_timeout>("wait_timeout", "wait_timeout($self, timeout_secs)\n--\n\n"),
+    noargs<handle_wait>("wait", "wait($self)\n--\n\n"),
+    bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
+};
+
+const bind::ClassSpec kHandleSpec = bind::with_layout<PyRmiHandle>({
+    .name = "RmiHandle",
+    .methods = kHandleMethods,
+});
+
+// ---- RmiHandleQueue ----------------------------------------------------------------------------
+
+PyRmiHandleQueue& queue_of(PyObject* self) { return value_of<PyRmiHandleQueue>(self); }
+
+constexpr const char* kNoQueueClass = "Cannot convert packet to Python object without a known type";
+
+/// A reply as an object of the queue's class.
+PyObject* queue_reply(const PyRmiHandleQueue& q, const ResponsePacket& reply) {
+  if (!q.queue_class) return bind::raise(PyExc_ValueError, kNoQueueClass);
+  return reply_as(q.queue_class.get(), reply);
+}
+
+/// Appends the reply as an object of the queue's class to `list`; a conversion that raises
+/// leaves the reply out. False only when the list itself could not grow.
+bool append_converted(PyObject* list, const PyRmiHandleQueue& q, const ResponsePacket& reply) {
+  PyRef item = PyRef::steal(queue_reply(q, reply));
+  if (!item) {
+    PyErr_Clear();
+    return true;
+  }
+  return PyList_Append(list, item.get()) == 0;
+}
+
+PyObject* queue_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) != 0 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
+    return bind::raise(PyExc_TypeError, "RmiHandleQueue() takes no arguments");
+  }
+  return bind::wrap_as<PyRmiHandleQueue>(tp, PyRmiHandleQueue{});
+}
+
+/// `__name__` of a class, as text.
+std::optional<std::string> class_name(PyObject* cls) {
+  PyRef name = PyRef::steal(PyObject_GetAttrString(cls, "__name__"));
+  if (!name) return std::nullopt;
+  std::string text;
+  if (!bind::from_py(name.get(), text)) return std::nullopt;
+  return text;
+}
+
+PyObject* queue_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"handle"};
+  Args<1> a;
+  if (!a.parse_fast("push", kNames, 1, args, nargs, kwnames)) return nullptr;
+  PyRmiHandle handle{RmiHandleGeneric::create(""), {}};
+  if (!a.get(0, handle)) return nullptr;
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), true);
+  if (!borrow.ok()) return nullptr;
+  PyRmiHandleQueue& q = queue_of(self);
+  if (q.queue_class) {
+    // Only the names are compared, so a class of the same name from elsewhere is accepted.
+    const auto expected = class_name(q.queue_class.get());
+    if (!expected) return nullptr;
+    const auto got = class_name(handle.expected.get());
+    if (!got) return nullptr;
+    if (*expected != *got) {
+      return bind::raise(PyExc_TypeError, "Mismatched response handle types: expected " + *expected + ", got " + *got);
+    }
+  } else {
+    q.queue_class = handle.expected;
+  }
+  q.queue.push(std::move(handle.handle));
+  Py_RETURN_NONE;
+}
+
+PyObject* queue_packet_into_py(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"packet"};
+  Args<1> a;
+  if (!a.parse_fast("packet_into_py", kNames, 1, args, nargs, kwnames)) return nullptr;
+  ResponsePacket packet;
+  if (!a.get(0, packet)) return nullptr;
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
+  if (!borrow.ok()) return nullptr;
+  return queue_reply(queue_of(self), packet);
+}
+
+PyObject* queue_handles(PyObject* self) {
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
+  if (!borrow.ok()) return nullptr;
+  const PyRmiHandleQueue& q = queue_of(self);
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list || !q.queue_class) return list.release();
+  for (const RmiHandleGeneric& h : q.queue.handles()) {
+    PyRef item = PyRef::steal(new_handle(h, q.queue_class.get()));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* queue_responses(PyObject* self) {
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
+  if (!borrow.ok()) return nullptr;
+  const PyRmiHandleQueue& q = queue_of(self);
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const RmiHandleGeneric& h : q.queue.handles()) {
+    auto result = h.get();
+    if (result && !append_converted(list.get(), q, result.value())) return nullptr;
+  }
+  return list.release();
+}
+
+/// The replies of all handles, in order, sharing one deadline; stops at the first error (and
+/// raises it). A handle still empty at the deadline raises the time-out error.
+std::optional<std::vector<ResponsePacket>> wait_all(const PyRmiHandleQueue& q, std::chrono::nanoseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  std::vector<ResponsePacket> replies;
+  for (const RmiHandleGeneric& h : q.queue.handles()) {
+    const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
+    const auto filled = wait_filled(h, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    if (!filled) return std::nullopt;
+    if (!*filled) {
+      raise_rmi_error(RmiError::timeout());
+      return std::nullopt;
+    }
+    auto result = h.get();
+    if (!result) {
+      raise_rmi_error(result.error());
+      return std::nullopt;
+    }
+    replies.push_back(std::move(result).value());
+  }
+  return replies;
+}
+
+PyObject* queue_wait_all_for(PyObject* self, std::chrono::nanoseconds timeout) {
+  // The shared borrow lasts through the waits, so another thread cannot push or clear meanwhile.
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
+  if (!borrow.ok()) return nullptr;
+  const PyRmiHandleQueue& q = queue_of(self);
+  const auto replies = wait_all(q, timeout);
+  if (!replies) return nullptr;
+  PyRef list = PyRef::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const ResponsePacket& reply : *replies) {
+    if (!append_converted(list.get(), q, reply)) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* queue_wait_all_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::chrono::nanoseconds timeout{};
+  if (!timeout_arg("wait_all_timeout", args, nargs, kwnames, timeout)) return nullptr;
+  return queue_wait_all_for(self, timeout);
+}
+
+PyObject* queue_wait_all(PyObject* self) {
+  return queue_wait_all_for(self, std::chrono::seconds(static_cast<int64_t>(kWaitForeverSecs)));
+}
+
+PyObject* queue_wait_next_for(PyObject* self, std::chrono::nanoseconds timeout) {
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
+  if (!borrow.ok()) return nullptr;
+  const PyRmiHandleQueue& q = queue_of(self);
+  const auto& handles = q.queue.handles();
+  const auto next = std::find_if(handles.begin(), handles.end(), [](const RmiHandleGeneric& h) { return !h.is_set(); });
+  if (next == handles.end()) return raise_rmi_error(RmiError::not_fulfilled());
+  const RmiHandleGeneric handle = *next;
+  const auto filled = wait_filled(handle, timeout);
+  if (!filled) return nullptr;
+  if (!*filled) return raise_rmi_error(RmiError::timeout());
+  auto result = handle.get();
+  if (!result) return raise_rmi_error(result.error());
+  return queue_reply(q, result.value());
+}
+
+PyObject* queue_wait_next_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::chrono::nanoseconds timeout{};
+  if (!timeout_arg("wait_next_timeout", args, nargs, kwnames, timeout)) return nullptr;
+  return queue_wait_next_for(self, timeout);
+}
+
+PyObject* queue_wait_next(PyObject* self) {
+  return queue_wait_next_for(self, std::chrono::seconds(static_cast<int64_t>(kWaitForeverSecs)));
+}
+
+PyObject* queue_all_set(PyObject* self) {
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
+  if (!borrow.ok()) return nullptr;
+  return bind::to_py(queue_of(self).queue.all_set());
+}
+
+PyObject* queue_prune(PyObject* self) {
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), true);
+  if (!borrow.ok()) return nullptr;
+  queue_of(self).queue.prune();
+  Py_RETURN_NONE;
+}
+
+PyObject* queue_raise_errors(PyObject* self) {
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
+  if (!borrow.ok()) return nullptr;
+  // Looks only up to the first handle still empty: what lies behind it is not looked at.
+  for (const RmiHandleGeneric& h : queue_of(self).queue.handles()) {
+    auto result = h.get();
+    if (result) continue;
+    if (result.error().kind() == RmiErrorKind::NotFulfilled) break;
+    return raise_rmi_error(result.error());
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* queue_clear(PyObject* self) {
+  Borrow borrow(borrow_of<PyRmiHandleQueue>(self), true);
+  if (!borrow.ok()) return nullptr;
+  queue_of(self).queue.clear();
+  Py_RETURN_NONE;
+}
+
+const bind::MethodSpec kQueueMethods[] = {
+    bind::method<queue_push>("push", "push($self, handle)\n--\n\n"),
+    bind::method<queue_packet_into_py>("packet_into_py", "packet_into_py($self, packet)\n--\n\n"),
+    noargs<queue_handles>("handles", "handles($self)\n--\n\n"),
+    noargs<queue_responses>("responses", "responses($self)\n--\n\n"),
+    bind::method<queue_wait_all_timeout>("wait_all_timeout", "wait_all_timeout($self, timeout_secs)\n--\n\n"),
+    noargs<queue_wait_all>("wait_all", "wait_all($self)\n--\n\n"),
+    bind::method<queue_wait_next_timeout>("wait_next_timeout", "wait_next_timeout($self, timeout_secs)\n--\n\n"),
+    noargs<queue_wait_next>("wait_next", "wait_next($self)\n--\n\n"),
+    noargs<queue_all_set>("all_set", "all_set($self)\n--\n\n"),
+    noargs<queue_prune>("prune", "prune($self)\n--\n\n"),
+    noargs<queue_raise_errors>("raise_errors", "raise_errors($self)\n--\n\n"),
+    noargs<queue_clear>("clear", "clear($self)\n--\n\n"),
+    bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
+};
+
+const bind::ClassSpec kQueueSpec = bind::with_layout<PyRmiHandleQueue>({
+    .name = "RmiHandleQueue",
+    .doc = "RmiHandleQueue()\n--\n\n",
+    .tp_new = &bind::new_<queue_new>,
+    .methods = kQueueMethods,
+});
+
+}  // namespace
+}  // namespace kestrow::rmi::py
+
+namespace kestrow::bind {
+
+const ClassSpec& ClassOf<rmi::driver::RmiDriverConfig>::spec() { return rmi::py::kConfigSpec; }
+const ClassSpec& ClassOf<rmi::driver::RmiDriver>::spec() { return rmi::py::kDriverSpec; }
+const ClassSpec& ClassOf<rmi::py::PyRmiHandle>::spec() { return rmi::py::kHandleSpec; }
+const ClassSpec& ClassOf<rmi::py::PyRmiHandleQueue>::spec() { return rmi::py::kQueueSpec; }
+
+}  // namespace kestrow::bind

@@ -1,0 +1,45 @@
+#pragma once
+// Python classes RmiDriverConfig, RmiDriver, RmiHandle and RmiHandleQueue.
+
+#include "bind/class.h"
+#include "bind/ref.h"
+#include "rmi/driver/config.h"
+#include "rmi/driver/driver.h"
+#include "rmi/driver/handle.h"
+
+namespace kestrow::rmi::py {
+
+/// What an rmi.RmiHandle holds: the request's handle and the class its reply is read as.
+struct PyRmiHandle {
+  rmi_handle::RmiHandleGeneric handle;
+  bind::PyRef expected;
+};
+
+/// What an rmi.RmiHandleQueue holds: handle copies and, from the first push on, their class.
+struct PyRmiHandleQueue {
+  rmi_handle::RmiQueueGeneric queue;
+  bind::PyRef queue_class;
+};
+
+}  // namespace kestrow::rmi::py
+
+namespace kestrow::bind {
+
+template <>
+struct ClassOf<rmi::driver::RmiDriverConfig> {
+  static const ClassSpec& spec();
+};
+template <>
+struct ClassOf<rmi::driver::RmiDriver> {
+  static const ClassSpec& spec();
+};
+template <>
+struct ClassOf<rmi::py::PyRmiHandle> {
+  static const ClassSpec& spec();
+};
+template <>
+struct ClassOf<rmi::py::PyRmiHandleQueue> {
+  static const ClassSpec& spec();
+};
+
+}  // namespace kestrow::bind

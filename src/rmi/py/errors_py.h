@@ -1,0 +1,19 @@
+#pragma once
+// The one way an RmiError reaches Python: its kind picks the exception (rmi/mod/errors.def).
+
+#include <cstddef>
+
+#include "bind/ref.h"
+#include "rmi/mod/errors.h"
+
+namespace kestrow::rmi::py {
+
+/// The exception class an error of `kind` raises (RuntimeError, ConnectionError, ...).
+PyObject* exception_of(RmiErrorKind kind);
+
+/// Sets `error` as the current Python exception and returns nullptr. A send failure raises
+/// IOError with the I/O error's own text; an invalid reply line raises UnicodeDecodeError over
+/// the line's bytes, with the error's text as the reason; every other kind its display text.
+std::nullptr_t raise_rmi_error(const RmiError& error);
+
+}  // namespace kestrow::rmi::py

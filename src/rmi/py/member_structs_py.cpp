@@ -1,0 +1,53 @@
+#include "rmi/py/member_structs_py.h"
+
+#include "joints/py/joints_py.h"
+#include "json/writer.h"
+#include "rmi/py/packet_py.h"
+
+namespace kestrow::rmi::py {
+namespace {
+
+using proto::member_structs::JointAngles;
+
+PyObject* as_array(PyObject* self) {
+  const std::array<float, 9> values = bind::value_of<JointAngles>(self).as_array();
+  return bind::to_py(std::vector<float>(values.begin(), values.end()));
+}
+
+PyObject* joint_angles_str(PyObject* self) {
+  const std::string text = json::write_pretty(proto::to_object(bind::value_of<JointAngles>(self)));
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+const bind::MethodSpec kMethods[] = {
+    {"as_array", reinterpret_cast<PyCFunction>(&bind::noargs<as_array>), METH_NOARGS, "as_array($self)\n--\n\n"},
+};
+
+const PyType_Slot kSlots[] = {bind::slot(Py_tp_str, &bind::unary<joint_angles_str>)};
+
+}  // namespace
+
+const char* const PyExtras<JointAngles>::kDoc =
+    "JointAngles(format, template, j1, j2, j3, j4, j5, j6, j7=0.0, j8=0.0, j9=0.0)\n--\n\n";
+
+PyObject* PyExtras<JointAngles>::create(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
+  static constexpr const char* kNames[] = {"format", "template", "j1", "j2", "j3", "j4",
+                                           "j5",     "j6",       "j7", "j8", "j9"};
+  bind::Args<11> a;
+  if (!a.parse_tuple("JointAngles.__new__", kNames, 8, args, kwargs)) return nullptr;
+  joints::JointFormat format{};
+  joints::JointTemplate tmpl;
+  if (!a.get(0, format) || !a.get(1, tmpl)) return nullptr;
+  std::array<float, 9> values{};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!a.get(i + 2, values[i])) return nullptr;
+  }
+  // Held in FANUC degrees whatever the caller's format.
+  joints::convert_from(joints::JointFormat::FanucDeg, format, tmpl, values);
+  return bind::wrap_as<JointAngles>(tp, JointAngles::from_array(values));
+}
+
+std::span<const bind::MethodSpec> PyExtras<JointAngles>::methods() { return kMethods; }
+std::span<const PyType_Slot> PyExtras<JointAngles>::slots() { return kSlots; }
+
+}  // namespace kestrow::rmi::py

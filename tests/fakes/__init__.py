@@ -1,0 +1,1 @@
+"""Fake peers for the tests: one scripted fake per protocol."""

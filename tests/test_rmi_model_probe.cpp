@@ -1,0 +1,121 @@
+// Reads RMI test cases from stdin, one per line, fields separated by tabs, and answers each with
+// its result followed by a line holding only "\x1e". Built and driven by test_rmi_model_native.py,
+// so the reply decoders, error texts and capability rules, which Python reaches only through a
+// controller, are tested on their own.
+//
+//   reply <json>                      read_reply: "error_id=N" and the text form, or the error
+//   decode <union> <json>             one reply decoder alone: the text form or the error
+//   record <name> <json>              a member record: its indented object or the error
+//   connect <text>                    the handshake reply reader: its fields or the error
+//   fanuc <id>                        the controller error's text
+//   error <kind> [arg]                other error texts (serialization, utf8, send, send-copy)
+//   gate <major> <options> <packet> <keys>   "ok" or the error text (lists comma-separated)
+
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "rmi/mod/errors.h"
+#include "rmi/mod/features.h"
+#include "rmi/mod/packets.h"
+
+using namespace kestrow;
+using namespace kestrow::rmi;
+
+namespace {
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(s);
+  while (std::getline(in, item, sep)) out.push_back(item);
+  if (!s.empty() && s.back() == sep) out.emplace_back();
+  return out;
+}
+
+std::string bytes_of_hex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+template <class U>
+std::string decode_as(const json::Value& v) {
+  auto r = proto::decode_union<U>(v);
+  if (!r) return "error: " + r.error().to_string();
+  return json::write_pretty(proto::to_json(r.value()));
+}
+
+template <class R>
+std::string record_as(const json::Value& v) {
+  auto r = proto::decode_record<R>(v);
+  if (!r) return "error: " + r.error().to_string();
+  return json::write_pretty(proto::to_object(r.value()));
+}
+
+std::string run(const std::vector<std::string>& f) {
+  const std::string& cmd = f.at(0);
+  if (cmd == "reply" || cmd == "decode" || cmd == "record") {
+    auto value = json::parse(f.back());
+    if (!value) return "parse error: " + value.error().to_string();
+    const json::Value& v = value.value();
+    if (cmd == "reply") {
+      auto r = read_reply(v);
+      if (!r) return "error: " + r.error().to_string();
+      return "error_id=" + std::to_string(error_id(r.value())) + "\n" + text_form(r.value()).value();
+    }
+    const std::string& name = f.at(1);
+    if (name == "CommunicationResponse") return decode_as<proto::communication::CommunicationResponse>(v);
+    if (name == "CommandResponse") return decode_as<proto::commands::CommandResponse>(v);
+    if (name == "Position") return record_as<proto::member_structs::Position>(v);
+    if (name == "Configuration") return record_as<proto::member_structs::Configuration>(v);
+    if (name == "FrameData") return record_as<proto::member_structs::FrameData>(v);
+    if (name == "JointAngles") return record_as<proto::member_structs::JointAngles>(v);
+    return "unknown name " + name;
+  }
+  if (cmd == "connect") {
+    auto r = proto::communication::FrcConnectResponse::from_json(f.size() > 1 ? f.at(1) : "");
+    if (!r) return "error: " + r.error().to_string();
+    const auto& c = r.value();
+    return std::to_string(c.error_id) + " " + std::to_string(c.port_number) + " " + std::to_string(c.major_version) +
+           " " + std::to_string(c.minor_version);
+  }
+  if (cmd == "fanuc") return RmiError::fanuc(static_cast<uint32_t>(std::stoul(f.at(1)))).display();
+  if (cmd == "error") {
+    const std::string& kind = f.at(1);
+    if (kind == "serialization-read") return RmiError::serialization(json::parse(f.at(2)).error()).display();
+    if (kind == "serialization-write") return RmiError::serialization(json::Error{f.at(2)}).display();
+    if (kind == "utf8") {
+      auto fault = check_utf8(bytes_of_hex(f.at(2)));
+      return fault ? RmiError::invalid_utf8(*fault).display() : "ok";
+    }
+    if (kind == "send") return RmiError::send_failed(base::IoError::from_os(std::stoi(f.at(2)))).display();
+    if (kind == "send-copy") return RmiError::send_failed(base::IoError::from_os(std::stoi(f.at(2)))).clone().display();
+    if (kind == "never") return text_form(SendPacket(NeverPacket{})).error().to_string();
+    return "unknown kind " + kind;
+  }
+  if (cmd == "gate") {
+    std::vector<SoftwareOptions> options;
+    for (const std::string& o : split(f.at(2), ',')) {
+      if (!o.empty()) options.push_back(static_cast<SoftwareOptions>(std::stoi(o.substr(1))));
+    }
+    std::vector<std::string> keys = split(f.at(4), ',');
+    std::vector<std::string_view> present(keys.begin(), keys.end());
+    present.push_back(f.at(3));
+    auto r = check_feature_gates(f.at(3), present, static_cast<uint8_t>(std::stoi(f.at(1))), options);
+    return r ? "ok" : RmiError::feature_gate(r.error()).display();
+  }
+  return "unknown command " + cmd;
+}
+
+}  // namespace
+
+int main() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::cout << run(split(line, '\t')) << "\n\x1e\n" << std::flush;
+  }
+}
