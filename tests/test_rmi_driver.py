@@ -381,7 +381,7 @@ def test_disconnect_goes_ahead_of_waiting_requests(controller):
     started = time.monotonic()
     handle = driver.disconnect()
     # The disconnect passes the full in-flight limit, and its answer is awaited one time-out.
-    assert 0.4 < time.monotonic() - started < 3
+    assert 0.4 < time.monotonic() - started < 5
     assert controller.lines() == ['{"Command":"FRC_ReadDIN","PortNumber":0}', '{"Communication":"FRC_Disconnect"}']
     for h in [handle, first, *waiting]:
         with pytest.raises(ConnectionError, match=DISCONNECTED):

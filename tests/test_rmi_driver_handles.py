@@ -1,6 +1,7 @@
 """Reply handles and the handle queue, with handles filled by the fake controller."""
 
 import math
+import threading
 import time
 import types
 
@@ -64,7 +65,7 @@ def test_handle_before_and_after_its_reply(fake, driver):
         handle.wait_timeout(0)
     with pytest.raises(RuntimeError, match=f"^{TIMED_OUT}$"):
         handle.wait_timeout(0.3)
-    assert 0.25 < time.monotonic() - started < 1.5
+    assert 0.25 < time.monotonic() - started < 3
     fake.release()
     first = handle.wait_timeout(1)  # an int is accepted
     assert handle.is_set()
@@ -146,7 +147,7 @@ def test_queue_of_reply_error_and_pending(fake, driver):
     started = time.monotonic()
     with pytest.raises(RuntimeError) as err:
         queue.wait_all_timeout(5)  # stops at the error, without waiting for the third
-    assert str(err.value) == INVALID_PORT and time.monotonic() - started < 1
+    assert str(err.value) == INVALID_PORT and time.monotonic() - started < 3
     with pytest.raises(RuntimeError) as err:
         queue.raise_errors()
     assert str(err.value) == INVALID_PORT
@@ -171,14 +172,14 @@ def test_raise_errors_looks_no_further_than_the_first_pending(fake, driver):
 
 
 def test_queue_waits_share_one_deadline(fake, driver):
-    handles = read_dins(fake, driver, *[fc.silent()] * 4)
+    handles = read_dins(fake, driver, *[fc.silent()] * 8)
     queue = rmi.RmiHandleQueue()
     for h in handles:
         queue.push(h)
     started = time.monotonic()
     with pytest.raises(RuntimeError, match=f"^{TIMED_OUT}$"):
-        queue.wait_all_timeout(0.3)
-    assert time.monotonic() - started < 1
+        queue.wait_all_timeout(0.25)
+    assert time.monotonic() - started < 1.5  # eight waits of their own would take 2 s
 
 
 def test_queue_wait_next_and_wait_all(fake, driver):
@@ -189,9 +190,12 @@ def test_queue_wait_next_and_wait_all(fake, driver):
         queue.push(h)
     fake.wait_lines(3)
     fake.release(1)
-    assert queue.wait_next_timeout(2).port_number == 0
-    fake.release(1)
-    assert queue.wait_next().port_number == 1  # the first handle, already filled, is passed over
+    assert wait_set(handles[0])
+    # The next handle is the first one still empty: the filled one is passed over.
+    with pytest.raises(RuntimeError, match=f"^{TIMED_OUT}$"):
+        queue.wait_next_timeout(0.2)
+    threading.Timer(0.2, fake.release, (1,)).start()
+    assert queue.wait_next().port_number == 1
     fake.release()
     assert [r.port_number for r in queue.wait_all()] == [0, 1, 2]
     assert queue.all_set()

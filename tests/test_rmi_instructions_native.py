@@ -7,13 +7,12 @@ stdin, one per line; each answer ends with a line holding only "\\x1e".
 """
 
 import json
-import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
 
-SRC = Path(__file__).resolve().parent.parent / "src"
+from native_probe import SRC, start_probe
+
 SOURCES = ["rmi/proto/instructions.cpp", "rmi/proto/member_structs.cpp", "joints/joints.cpp",
            *[f"json/{p.name}" for p in sorted((SRC / "json").glob("*.cpp"))]]
 
@@ -151,35 +150,9 @@ int main() {
 
 @pytest.fixture(scope="module")
 def probe(tmp_path_factory):
-    cxx = shutil.which("g++") or shutil.which("c++")
-    if cxx is None:
-        pytest.skip("no C++ compiler")
     work = tmp_path_factory.mktemp("instruction_probe")
     (work / "probe.cpp").write_text(PROBE)
-    exe = work / "probe"
-    flags = ["-std=c++20", "-O0", "-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-I{SRC}"]
-    units = [work / "probe.cpp", *[SRC / s for s in SOURCES]]
-    objects = [work / f"{i}.o" for i in range(len(units))]
-    jobs = [subprocess.Popen([cxx, *flags, "-c", str(u), "-o", str(o)], stderr=subprocess.PIPE, text=True)
-            for u, o in zip(units, objects)]
-    for job in jobs:
-        _, err = job.communicate(timeout=600)
-        assert job.returncode == 0, err
-    subprocess.run([cxx, *map(str, objects), "-o", str(exe)], check=True, timeout=600)
-    proc = subprocess.Popen([str(exe)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def ask(*fields):
-        proc.stdin.write("\t".join(fields) + "\n")
-        proc.stdin.flush()
-        out = []
-        while (line := proc.stdout.readline()) != "\x1e\n":
-            assert line, "probe ended"
-            out.append(line)
-        return "".join(out).rstrip("\n")
-
-    yield ask
-    proc.stdin.close()
-    proc.wait(10)
+    yield from start_probe(work, work / "probe.cpp", [SRC / s for s in SOURCES])
 
 
 CONFIG = '{"UToolNumber":1,"UFrameNumber":1,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0}'

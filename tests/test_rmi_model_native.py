@@ -3,11 +3,11 @@ controller's reply that no decoder takes shows in Python only as "data did not m
 and a rule that passes shows nothing. The probe test_rmi_model_probe.cpp is compiled from the
 sources with the system's C++ compiler and fed one case per line."""
 
-import shutil
-import subprocess
 from pathlib import Path
 
 import pytest
+
+from native_probe import start_probe
 
 HERE = Path(__file__).resolve().parent
 SRC = HERE.parent / "src"
@@ -19,35 +19,7 @@ pytestmark = pytest.mark.timeout(600)  # the probe is compiled on first use
 
 @pytest.fixture(scope="module")
 def probe(tmp_path_factory):
-    cxx = shutil.which("g++") or shutil.which("c++")
-    if cxx is None:
-        pytest.skip("no C++ compiler")
-    work = tmp_path_factory.mktemp("rmi_model_probe")
-    exe = work / "probe"
-    flags = ["-std=c++20", "-O0", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-Wno-missing-field-initializers",
-             f"-I{SRC}"]
-    units = [HERE / "test_rmi_model_probe.cpp", *SOURCES]
-    objects = [work / f"{i}.o" for i in range(len(units))]
-    jobs = [subprocess.Popen([cxx, *flags, "-c", str(u), "-o", str(o)], stderr=subprocess.PIPE, text=True)
-            for u, o in zip(units, objects)]
-    for job in jobs:
-        _, err = job.communicate(timeout=600)
-        assert job.returncode == 0, err
-    subprocess.run([cxx, *map(str, objects), "-o", str(exe)], check=True, timeout=600)
-    proc = subprocess.Popen([str(exe)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def ask(*fields):
-        proc.stdin.write("\t".join(fields) + "\n")
-        proc.stdin.flush()
-        out = []
-        while (line := proc.stdout.readline()) != "\x1e\n":
-            assert line, "probe ended"
-            out.append(line)
-        return "".join(out).rstrip("\n")
-
-    yield ask
-    proc.stdin.close()
-    proc.wait(10)
+    yield from start_probe(tmp_path_factory.mktemp("rmi_model_probe"), HERE / "test_rmi_model_probe.cpp", SOURCES)
 
 
 def message(answer):

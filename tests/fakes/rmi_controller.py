@@ -245,12 +245,19 @@ class Controller:
         """Writes unsolicited bytes on the session (split into `parts` when given)."""
         action = chunks(*parts, gap=gap) if parts is not None else raw(data)
         with self._lock:
-            self._push(time.monotonic(), self._session, action, False)
+            self._push(time.monotonic(), self._wait_session(), action, False)
 
     def drop_session(self, hard: bool = False) -> None:
         """Closes the session now (with a reset when `hard`)."""
         with self._lock:
-            self._push(time.monotonic(), self._session, reset() if hard else close(), False)
+            self._push(time.monotonic(), self._wait_session(), reset() if hard else close(), False)
+
+    def _wait_session(self, timeout: float = 5.0):
+        """The current session, waiting for the client to open it (lock held)."""
+        deadline = time.monotonic() + timeout
+        while self._session is None and time.monotonic() < deadline:
+            self._changed.wait(deadline - time.monotonic())
+        return self._session
 
     # -- observations -----------------------------------------------------------------------
 
@@ -390,6 +397,7 @@ class Controller:
                 self._eof = False
                 self._outstanding = 0
                 self._last_instruction_due = 0.0
+                self._changed.notify_all()
             threading.Thread(target=self._read_session, args=(conn,), daemon=True).start()
 
     def _read_session(self, conn: socket.socket) -> None:

@@ -2,13 +2,11 @@
 // Request handles: a request's packet name and the write-once cell that the runner fills with the
 // controller's reply or an error, and that Python threads test and wait on.
 
-#include <chrono>
-#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <variant>
-#include <vector>
 
 #include "base/result.h"
 #include "base/result_cell.h"

@@ -71,19 +71,19 @@ base::Result<std::string, json::Error> text_form(const ResponsePacket& packet) {
 std::optional<uint32_t> sequence_id(const SendPacket& packet) {
   const auto* u = std::get_if<proto::instructions::Instruction>(&packet);
   if (u == nullptr) return std::nullopt;
-  return std::visit([](const auto& record) { return record.sequence_id; }, *u);
+  return proto::instructions::sequence_id(*u);
 }
 
 bool set_sequence_id(SendPacket& packet, uint32_t id) {
   auto* u = std::get_if<proto::instructions::Instruction>(&packet);
   if (u == nullptr) return false;
-  std::visit([id](auto& record) { record.sequence_id = id; }, *u);
+  proto::instructions::set_sequence_id(*u, id);
   return true;
 }
 
 std::optional<uint32_t> sequence_id(const ResponsePacket& packet) {
   if (const auto* u = std::get_if<proto::instructions::InstructionResponse>(&packet)) {
-    return std::visit([](const auto& record) { return record.sequence_id; }, *u);
+    return proto::instructions::sequence_id(*u);
   }
   if (const auto* fault = unwrap<proto::communication::FrcSystemFaultResponse>(packet)) return fault->sequence_id;
   return std::nullopt;
