@@ -68,28 +68,26 @@ def test_enumeration_members_are_singletons():
 
 
 @pytest.mark.parametrize(
-    "kwargs, exc",
+    "kwargs, exc, text",
     [
-        ({}, None),
-        ({"priority": 0, "cpu_affinity": None}, None),
-        ({"priority": -5, "cpu_affinity": 3}, None),
-        ({"priority": 2**31}, OverflowError),
-        ({"cpu_affinity": -1}, OverflowError),
-        ({"priority": "1"}, TypeError),
-        ({"priority": 1.5}, TypeError),
-        ({"bogus": 1}, TypeError),
+        ({}, None, None),
+        ({"priority": 0, "cpu_affinity": None}, None, None),
+        ({"priority": -5, "cpu_affinity": 3}, None, None),
+        ({"priority": 2**31}, OverflowError, "out of range integral type conversion attempted"),
+        ({"priority": 2**70}, OverflowError, "Python int too large to convert to C long"),
+        ({"cpu_affinity": -1}, OverflowError, "can't convert negative int to unsigned"),
+        ({"priority": "1"}, TypeError, "argument 'priority': 'str' object cannot be interpreted as an integer"),
+        ({"priority": 1.5}, TypeError, "argument 'priority': 'float' object cannot be interpreted as an integer"),
+        ({"bogus": 1}, TypeError, "ThreadConfig.__new__() got an unexpected keyword argument 'bogus'"),
     ],
 )
-def test_thread_config_arguments(kwargs, exc):
+def test_thread_config_arguments(kwargs, exc, text):
     if exc is None:
         ThreadConfig(**kwargs)
-    else:
-        with pytest.raises(exc) as err:
-            ThreadConfig(**kwargs)
-        if exc is OverflowError:
-            assert str(err.value) == "out of range integral type conversion attempted"
-        elif "priority" in kwargs:
-            assert str(err.value).startswith("argument 'priority': ")
+        return
+    with pytest.raises(exc) as err:
+        ThreadConfig(**kwargs)
+    assert str(err.value) == text
 
 
 def test_thread_config_positional():
@@ -130,3 +128,19 @@ def test_import_without_logging_panics(fresh_python):
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "PanicException builtins False Failed to initialize python logging"
+
+
+def test_argument_errors_carry_over_only_the_original_cause():
+    with pytest.raises(TypeError) as err:
+        ThreadConfig("1")
+    assert str(err.value).startswith("argument 'priority': ")
+    assert err.value.__cause__ is None
+
+    class Index:
+        def __index__(self):
+            raise TypeError("no index") from KeyError("inner")
+
+    with pytest.raises(TypeError) as err:
+        ThreadConfig(Index())
+    assert str(err.value) == "argument 'priority': no index"
+    assert isinstance(err.value.__cause__, KeyError)

@@ -266,6 +266,9 @@ def test_initialize_writes_only_what_is_set():
     with pytest.raises(TypeError, match="^argument 'on': 'int' object is not an instance of 'bool'"):
         full.rtsa = 1
     assert full.rtsa is True
+    # The flag's attribute comes last, after the one it follows on the wire.
+    attrs = [n for n, v in vars(rmi.FrcInitialize).items() if type(v).__name__ == "getset_descriptor"]
+    assert attrs == ["group_mask", "application", "equipment", "palletizing_mode", "rtsa"]
 
 
 def test_joints_converts_from_fanuc_degrees(driver, fake):

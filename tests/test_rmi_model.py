@@ -323,3 +323,10 @@ def test_joint_angles_attributes_and_text():
 def test_joint_angles_argument_errors(args, name):
     with pytest.raises(TypeError, match=f"^argument '{name}': "):
         rmi.JointAngles(*args)
+
+
+def test_joint_angles_binding_errors_name_the_constructor():
+    with pytest.raises(TypeError, match=r"^JointAngles\.__new__\(\) missing 6 required positional arguments: 'j1',"):
+        rmi.JointAngles(F.AbsDeg, T.SIX)
+    with pytest.raises(TypeError, match=r"^JointAngles\.__new__\(\) got an unexpected keyword argument 'j10'"):
+        rmi.JointAngles(F.AbsDeg, T.SIX, 1, 2, 3, 4, 5, 6, j10=0.0)

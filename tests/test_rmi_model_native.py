@@ -217,6 +217,21 @@ def test_command_reply_decoder(probe, value, expected):
         assert message(answer) == expected
 
 
+@pytest.mark.parametrize("escape, error", [
+    ("\\udc00", "lone leading surrogate in hex escape"),
+    ("\\ud800", "unexpected end of hex escape"),
+    ("\\ud800\\u0041", "lone leading surrogate in hex escape"),
+    ("\\ud83d\\ude00", None),
+])
+def test_a_text_keeps_surrogate_escapes_only_in_pairs(probe, escape, error):
+    # A lone surrogate has no UTF-8 form, so no str could carry it to Python.
+    answer = probe("decode", "CommandResponse", '{"Command":"FRC_ReadError","ErrorID":0,"ErrorData":"' + escape + '"}')
+    if error:
+        assert answer.startswith("parse error: " + error + " at line 1 column "), answer
+    else:
+        assert members(answer)[2] == '"ErrorData": "\U0001F600"'
+
+
 def test_trailing_blank_in_tag_is_unknown(probe):
     assert message(probe("decode", "CommandResponse", '{"Command":"FRC_Abort ","ErrorID":0}')).startswith(
         "unknown variant `FRC_Abort `")

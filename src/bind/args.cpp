@@ -1,6 +1,7 @@
 #include "bind/args.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace kestrow::bind {
@@ -100,13 +101,16 @@ std::nullptr_t raise_not_instance(PyObject* obj, const char* expected) {
                "'" + qualname_of(Py_TYPE(obj)) + "' object is not an instance of '" + expected + "'");
 }
 
+// Fields narrower than 64 bits go through a C long and are then checked against their width, so
+// an int beyond the C long keeps the interpreter's own OverflowError while one that fits but is
+// outside the field gets the fixed text. 64-bit unsigned fields use the interpreter's conversion
+// (and its messages) directly.
 bool int_from_py(PyObject* obj, long long lo, long long hi, long long& out) {
   PyRef index = PyRef::steal(PyNumber_Index(obj));
   if (!index) return false;
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  const long v = PyLong_AsLong(index.get());
   if (v == -1 && PyErr_Occurred()) return false;
-  if (overflow != 0 || v < lo || v > hi) {
+  if (v < lo || v > hi) {
     raise(PyExc_OverflowError, kIntRange);
     return false;
   }
@@ -117,29 +121,19 @@ bool int_from_py(PyObject* obj, long long lo, long long hi, long long& out) {
 bool uint_from_py(PyObject* obj, unsigned long long hi, unsigned long long& out) {
   PyRef index = PyRef::steal(PyNumber_Index(obj));
   if (!index) return false;
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (hi == std::numeric_limits<unsigned long long>::max()) {
+    const unsigned long long u = PyLong_AsUnsignedLongLong(index.get());
+    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    out = u;
+    return true;
+  }
+  const long v = PyLong_AsLong(index.get());
   if (v == -1 && PyErr_Occurred()) return false;
-  if (overflow < 0 || (overflow == 0 && v < 0)) {
+  if (v < 0 || static_cast<unsigned long long>(v) > hi) {
     raise(PyExc_OverflowError, kIntRange);
     return false;
   }
-  unsigned long long u;
-  if (overflow > 0) {
-    u = PyLong_AsUnsignedLongLong(index.get());
-    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-      PyErr_Clear();
-      raise(PyExc_OverflowError, kIntRange);
-      return false;
-    }
-  } else {
-    u = static_cast<unsigned long long>(v);
-  }
-  if (u > hi) {
-    raise(PyExc_OverflowError, kIntRange);
-    return false;
-  }
-  out = u;
+  out = static_cast<unsigned long long>(v);
   return true;
 }
 

@@ -83,8 +83,9 @@ std::nullptr_t wrap_argument_error(const char* name) {
   if (msg == nullptr) return nullptr;
   std::string out = std::string("argument '") + name + "': " + msg;
   raise(PyExc_TypeError, out);
+  // The reworded error takes over the original's cause (if any), not the original itself.
   PyObject* now = take_raised();
-  PyException_SetCause(now, err_ref.release());
+  if (PyObject* cause = PyException_GetCause(err_ref.get())) PyException_SetCause(now, cause);
   restore_raised(now);
   return nullptr;
 }

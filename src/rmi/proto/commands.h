@@ -9,6 +9,8 @@
 // frame under "FrameNumber"; widths differ between a request and its reply; joint angles arrive
 // under "JointAngle".
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +73,8 @@ struct FrcInitialize {
       Field<&FrcInitialize::equipment>{"Equipment", "equipment"},
       Field<&FrcInitialize::rtsa>{"RTSA", "rtsa"},
       Field<&FrcInitialize::palletizing_mode>{"PLTZMODE", "palletizing_mode"}};
+  // The flag goes before PLTZMODE on the wire, but its attribute is listed last.
+  static constexpr std::array<std::size_t, 5> kPropertyOrder{0, 1, 2, 4, 3};
   static constexpr auto kParams =
       std::tuple{Param<&FrcInitialize::group_mask>{"group_mask"}, Param<&FrcInitialize::application>{"application"},
                  Param<&FrcInitialize::equipment>{"equipment"}, Param<&FrcInitialize::rtsa>{"rtsa"},

@@ -22,6 +22,8 @@
 //                                     the counterpart request's name ("FrcTerminate")
 //   kUnit        bool                 a reply that must carry nothing besides its tag
 //   kReadOnly    bool                 its Python attributes cannot be written
+//   kPropertyOrder std::array of field indices: the order of the Python attributes, when it is
+//                not the JSON order
 //   kFlatten     bool                 a member block written straight into the carrying object
 //                                     (no key of its own)
 //   after_new    static void(R&)      adjusts a record right after the constructor filled it

@@ -34,7 +34,7 @@ PyObject* PyExtras<JointAngles>::create(PyTypeObject* tp, PyObject* args, PyObje
   static constexpr const char* kNames[] = {"format", "template", "j1", "j2", "j3", "j4",
                                            "j5",     "j6",       "j7", "j8", "j9"};
   bind::Args<11> a;
-  if (!a.parse_tuple("JointAngles.__new__", kNames, 8, args, kwargs)) return nullptr;
+  if (!a.parse_tuple("JointAngles", kNames, 8, args, kwargs)) return nullptr;
   joints::JointFormat format{};
   joints::JointTemplate tmpl;
   if (!a.get(0, format) || !a.get(1, tmpl)) return nullptr;

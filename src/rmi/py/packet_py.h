@@ -134,12 +134,28 @@ class RecordType {
     }
   }
 
+  // The fields in the order their attributes are listed: kPropertyOrder when R gives one.
+  static constexpr std::array<std::size_t, kFieldCount> property_order() {
+    if constexpr (requires { R::kPropertyOrder; }) {
+      static_assert(R::kPropertyOrder.size() == kFieldCount, "one entry per field");
+      std::array<std::size_t, kFieldCount> order{};
+      for (std::size_t i = 0; i < kFieldCount; ++i) order[i] = R::kPropertyOrder[i];
+      return order;
+    } else {
+      std::array<std::size_t, kFieldCount> order{};
+      for (std::size_t i = 0; i < kFieldCount; ++i) order[i] = i;
+      return order;
+    }
+  }
+
   static const std::vector<bind::PropertySpec>& properties() {
     static const std::vector<bind::PropertySpec> props = [] {
-      std::vector<bind::PropertySpec> out;
-      [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (add_property<I>(out), ...);
+      using Adder = void (*)(std::vector<bind::PropertySpec>&);
+      constexpr auto kAdders = []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<Adder, kFieldCount>{&add_property<I>...};
       }(std::make_index_sequence<kFieldCount>{});
+      std::vector<bind::PropertySpec> out;
+      for (std::size_t i : property_order()) kAdders[i](out);
       return out;
     }();
     return props;
