@@ -105,10 +105,11 @@ def driver_sequential(address: str, count: int) -> dict:
     return summary("RmiDriver, sequential", latencies, elapsed)
 
 
-def driver_pipelined(address: str, count: int, window: int) -> dict:
+def driver_pipelined(address: str, count: int, window: int, packet=None, label: str | None = None) -> dict:
+    """The driver with `buffer_cnt` = `window`, sending `packet` (FRC_GetStatus by default)."""
     driver = rmi.RmiDriver(rmi.RmiDriverConfig(address, buffer_cnt=window))
     driver.connect()
-    packet = rmi.FrcGetStatus()
+    packet = packet if packet is not None else rmi.FrcGetStatus()
     handles, sent_at, latencies = [], [], []
     start = time.perf_counter()
     # Keep twice the window queued, so the runner always has a line ready when a slot frees.
@@ -120,7 +121,7 @@ def driver_pipelined(address: str, count: int, window: int) -> dict:
         latencies.append(time.perf_counter() - sent_at[len(latencies)])
     elapsed = time.perf_counter() - start
     driver.disconnect().wait()
-    return summary(f"RmiDriver, {window} in flight", latencies, elapsed)
+    return summary(label or f"RmiDriver, {window} in flight", latencies, elapsed)
 
 
 def plain_instructions(address: str, count: int, window: int) -> dict:
@@ -142,20 +143,7 @@ def plain_instructions(address: str, count: int, window: int) -> dict:
 
 def driver_instructions(address: str, count: int, window: int) -> dict:
     """The driver numbering and pipelining instructions, with `buffer_cnt` = `window`."""
-    driver = rmi.RmiDriver(rmi.RmiDriverConfig(address, buffer_cnt=window))
-    driver.connect()
-    packet = rmi.FrcWaitTime(0.0)
-    handles, sent_at, latencies = [], [], []
-    start = time.perf_counter()
-    while len(latencies) < count:
-        while len(handles) - len(latencies) < 2 * window and len(handles) < count:
-            sent_at.append(time.perf_counter())
-            handles.append(driver.send(packet))
-        handles[len(latencies)].wait()
-        latencies.append(time.perf_counter() - sent_at[len(latencies)])
-    elapsed = time.perf_counter() - start
-    driver.disconnect().wait()
-    return summary(f"RmiDriver, buffer_cnt {window}", latencies, elapsed)
+    return driver_pipelined(address, count, window, rmi.FrcWaitTime(0.0), f"RmiDriver, buffer_cnt {window}")
 
 
 def print_table(title: str, rows: list[dict]) -> None:

@@ -159,6 +159,8 @@ TWO_LINES = b'{"Communication":"FRC_Connect","ErrorID":0}\r\n{"Communication":"F
      RuntimeError, 'Rmi packet structure error: Expected single response from FRC_Connect, got: Multiple(['
                    '"{\\"Communication\\":\\"FRC_Connect\\",\\"ErrorID\\":0}", '
                    '"{\\"Communication\\":\\"FRC_Connect\\"}"])'),
+    (lambda c: c.set_handshake("raw", data=b"\r\n\r\n"), {},
+     RuntimeError, "Rmi packet structure error: Expected single response from FRC_Connect, got: None"),
     (lambda c: c.set_handshake("raw", data=b'{"ErrorID":0,"PortNumber":1,"MajorVersion":7}\r\n'), {},
      RuntimeError, "JSON error: missing field `MinorVersion` at line 1 column 45"),
     (lambda c: c.set_handshake("raw", data=b"\xff\r\n"), {}, UnicodeDecodeError, None),
@@ -166,7 +168,7 @@ TWO_LINES = b'{"Communication":"FRC_Connect","ErrorID":0}\r\n{"Communication":"F
      OSError, "Resource temporarily unavailable (os error 11)"),
     (lambda c: c.set_handshake("refuse"), {}, OSError, "Connection refused (os error 111)"),
     (lambda c: None, {"timeout_secs": 1e-12}, OSError, "cannot set a 0 duration timeout"),
-], ids=["error-id", "old-major", "two-lines", "bad-json", "not-utf8", "silent", "refused", "zero-timeout"])
+], ids=["error-id", "old-major", "two-lines", "no-line", "bad-json", "not-utf8", "silent", "refused", "zero-timeout"])
 def test_connect_fails(controller, setup, config, exc, text):
     setup(controller)
     driver = rmi.RmiDriver(rmi.RmiDriverConfig(controller.address, **config))
@@ -333,6 +335,20 @@ def test_a_faulty_reply_ends_its_request(controller, connect, action, exc, text)
     else:
         # The connection goes on.
         assert driver.send(rmi.FrcGetStatus()).wait_timeout(2).servo_ready == 1
+
+
+def test_a_system_fault_fails_only_the_oldest_request(controller, connect):
+    driver = connect()
+    controller.script("FRC_ReadDIN", fc.silent())  # the controller faults instead of answering
+    controller.hold()
+    handles = [driver.send(rmi.FrcReadDIN(port)) for port in range(3)]
+    controller.wait_lines(3)
+    controller.send_raw(fc.encode({"Communication": "FRC_SystemFault", "SequenceID": 0}))
+    with pytest.raises(RuntimeError, match="^Rmi system fault or terminate received$"):
+        handles[0].wait_timeout(2)
+    assert not handles[1].is_set() and not handles[2].is_set()
+    controller.release()
+    assert [h.wait_timeout(2).port_number for h in handles[1:]] == [1, 2]
 
 
 def test_reply_lines_are_framed_across_reads(controller, connect):

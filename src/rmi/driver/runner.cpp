@@ -35,6 +35,10 @@ constexpr size_t kMaxEvents = 128;
 // free slot.
 constexpr auto kIdleWait = std::chrono::milliseconds(8);
 constexpr auto kBusyWait = std::chrono::milliseconds(96);
+// After an event the runner keeps polling without sleeping for this long: on a busy connection
+// the next request or reply follows within microseconds, far sooner than a sleeping thread is
+// woken again. An idle connection costs nothing once the window has passed.
+constexpr auto kSpinWindow = std::chrono::microseconds(100);
 
 constexpr std::string_view kTerminate = "FRC_Terminate";
 constexpr std::string_view kSystemFault = "FRC_SystemFault";
@@ -128,9 +132,14 @@ void Runner::run() { finish(serve()); }
 
 std::optional<RmiError> Runner::serve() {
   std::array<base::PollEvent, kMaxEvents> events;
+  Clock::time_point spin_until{};
   for (;;) {
-    auto waited = poll_->wait(events, pending_.empty() ? kIdleWait : kBusyWait);
+    const std::chrono::nanoseconds timeout = Clock::now() < spin_until ? std::chrono::nanoseconds::zero()
+                                             : pending_.empty()         ? std::chrono::nanoseconds(kIdleWait)
+                                                                        : std::chrono::nanoseconds(kBusyWait);
+    auto waited = poll_->wait(events, timeout);
     if (!waited) return RmiError::send_failed(std::move(waited).error());
+    if (waited.value() > 0) spin_until = Clock::now() + kSpinWindow;
     for (size_t i = 0; i < waited.value(); ++i) {
       const base::PollEvent& event = events[i];
       if (event.token == kSocketToken) {
