@@ -486,6 +486,19 @@ def test_ctrl_c_ends_a_wait(controller, connect):
     assert time.monotonic() - started < 2
 
 
+def test_ctrl_c_ends_a_disconnect_that_waits_for_its_answer(controller):
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(controller.address, timeout_secs=30.0))
+    driver.connect()
+    controller.script("FRC_Disconnect", fc.silent())
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        driver.disconnect()
+    assert time.monotonic() - started < 2
+    assert not driver.is_connected()
+
+
 def test_a_second_thread_gets_the_borrow_error_during_connect(controller):
     controller.set_handshake("silent")
     driver = rmi.RmiDriver(rmi.RmiDriverConfig(controller.address, timeout_secs=1.0))

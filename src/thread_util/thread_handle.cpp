@@ -57,6 +57,13 @@ void ThreadHandle::join() {
   if (owner_) stop_sequence();
 }
 
+void ThreadHandle::detach() {
+  if (!owner_) return;
+  if (stop_) stop_->store(true, std::memory_order_relaxed);
+  if (waker_) (void)waker_->wake();
+  if (thread_.joinable()) thread_.detach();
+}
+
 void ThreadHandle::stop_sequence() noexcept {
   // A moved-from owner has no flags left; nothing of it to stop.
   if (stop_) stop_->store(true, std::memory_order_relaxed);

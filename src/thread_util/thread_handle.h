@@ -47,6 +47,9 @@ class ThreadHandle {
   /// Stop sequence: set the stop flag, fire the waker (failures ignored), join the worker.
   /// On the worker's own thread the worker is detached instead. Only an owner does anything.
   void join();
+  /// Stops without waiting: sets the stop flag, fires the waker and lets the worker end on its
+  /// own (for a caller that gave up waiting). Only an owner does anything.
+  void detach();
 
   bool is_owner() const { return owner_; }
   /// Whether the worker still serves its connection.

@@ -204,7 +204,7 @@ base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::send_generic(Sen
   return handle;
 }
 
-base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::disconnect() {
+base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::disconnect(const Interrupted& interrupted) {
   std::optional<RmiConnection> connection = take_connection();
   if (!connection) return RmiError::disconnected();
   auto handle = rmi_handle::RmiHandleGeneric::create("FRC_Disconnect");
@@ -216,6 +216,17 @@ base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::disconnect() {
                         true};
   // On failure the connection is released here too, which stops and joins the runner.
   if (!connection->sender.send(std::move(message))) return closed_channel();
+  // Ask the runner to end (it still writes the disconnect and awaits its answer), then wait for it
+  // to settle the disconnect handle, which can take up to twice the time-out, in slices so
+  // Ctrl-C keeps working; an abandoned wait leaves the runner to end by itself.
+  connection->thread.request_stop();
+  if (const auto& waker = connection->thread.waker()) (void)waker->wake();
+  while (!handle.cell()->wait_for(std::chrono::milliseconds(100))) {
+    if (interrupted && interrupted()) {
+      connection->thread.detach();
+      return handle;
+    }
+  }
   connection->thread.join();
   return handle;
 }

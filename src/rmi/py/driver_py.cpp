@@ -300,8 +300,9 @@ PyObject* driver_disconnect(PyObject* self) {
   RmiDriver& driver = driver_of(self);
   auto handle = [&] {
     bind::GilRelease released;
-    return driver.disconnect();
+    return driver.disconnect(&signalled);
   }();
+  if (PyErr_Occurred()) return nullptr;  // a signal handler raised while waiting for the runner
   if (!handle) return raise_rmi_error(handle.error());
   PyTypeObject* expected = bind::type_of<proto::communication::FrcDisconnectResponse>();
   if (expected == nullptr) return nullptr;
