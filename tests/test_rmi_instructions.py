@@ -420,6 +420,10 @@ def test_flag_attributes_take_numpy_booleans():
     m = jrep("FrcLinearRelativeJRep")
     m.wrist_joint = np.bool_(True)
     assert m.wrist_joint is True
+    # the same boolean conversion serves constructors
+    assert rmi.FrcInitialize(rtsa=np.bool_(True)).rtsa is True
+    with pytest.raises(TypeError):
+        rmi.FrcInitialize(rtsa=1)
 
 
 def test_cartesian_records_are_copied(records):

@@ -90,6 +90,12 @@ bool match_tuple(const char* class_name, const char* const* names, size_t count,
   return check_required(fname, names, required, out);
 }
 
+bool is_numpy_bool(PyObject* obj) {
+  // NumPy names its scalar type "numpy.bool_" before 2.0 and "numpy.bool" since.
+  const char* name = Py_TYPE(obj)->tp_name;
+  return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
+}
+
 bool fail_not_instance(PyObject* obj, const char* expected) {
   raise_not_instance(obj, expected);
   return false;

@@ -67,11 +67,21 @@ struct Convert<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, b
   }
 };
 
+/// NumPy's boolean scalar, which the boolean conversion takes through its truth value.
+bool is_numpy_bool(PyObject* obj);
+
+/// A Python bool (or NumPy's boolean scalar); anything else, ints included, is refused.
 template <>
 struct Convert<bool> {
   static bool from(PyObject* obj, bool& out) {
-    if (!PyBool_Check(obj)) return fail_not_instance(obj, "bool");
-    out = obj == Py_True;
+    if (PyBool_Check(obj)) {
+      out = obj == Py_True;
+      return true;
+    }
+    if (!is_numpy_bool(obj)) return fail_not_instance(obj, "bool");
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return false;
+    out = truth != 0;
     return true;
   }
   static PyObject* to(bool value) { return Py_NewRef(value ? Py_True : Py_False); }

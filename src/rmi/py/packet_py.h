@@ -71,10 +71,6 @@ inline constexpr bool kIsPacket = !std::is_void_v<EnvelopeOf<R>>;
 
 PyObject* text_to_py(const base::Result<std::string, json::Error>& text);
 
-/// A flag attribute's new value: a bool, or NumPy's bool scalar (what indexing a NumPy array of
-/// flags gives); anything else is refused as not a bool.
-bool flag_from_py(PyObject* value, bool& out);
-
 }  // namespace detail
 
 template <proto::Described R>
@@ -101,14 +97,7 @@ class RecordType {
     // Converted before the object is touched, so a refused value changes nothing.
     typename F::Type converted{};
     const char* name = std::get<I>(R::kFields).setter_name();
-    if constexpr (std::is_same_v<typename F::Type, bool>) {
-      if (!detail::flag_from_py(value, converted)) {
-        bind::wrap_argument_error(name);
-        return -1;
-      }
-    } else {
-      if (!bind::extract(value, name, converted)) return -1;
-    }
+    if (!bind::extract(value, name, converted)) return -1;
     bind::Borrow borrow(bind::borrow_of<R>(self), true);
     if (!borrow.ok()) return -1;
     bind::value_of<R>(self).*F::kMember = std::move(converted);
