@@ -43,6 +43,22 @@ class ResultCell {
     changed_.wait(lock, [&] { return set_.load(std::memory_order_relaxed); });
   }
 
+  /// Watches for a value without sleeping, for up to `budget`; returns whether one is stored.
+  /// A reply over a fast link arrives in tens of microseconds, sooner than a sleeping thread is
+  /// woken again, so a short watch before a wait saves the wake-up.
+  bool spin_for(std::chrono::steady_clock::duration budget) const {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    do {
+      for (int i = 0; i < 64; ++i) {
+        if (is_set()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+    } while (std::chrono::steady_clock::now() < until);
+    return is_set();
+  }
+
   /// Blocks up to `timeout`; returns whether a value is stored.
   template <class Rep, class Period>
   bool wait_for(std::chrono::duration<Rep, Period> timeout) const {

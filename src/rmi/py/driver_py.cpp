@@ -49,23 +49,8 @@ std::optional<std::chrono::nanoseconds> wait_duration(double secs) {
   return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(std::min(secs, kLongestWaitSecs) * 1e9)));
 }
 
-/// How long a wait watches the cell before it goes to sleep: a reply over a fast link comes in
-/// tens of microseconds, sooner than a sleeping thread is woken again.
+/// How long a wait watches the cell before it goes to sleep.
 constexpr auto kSpinBudget = std::chrono::microseconds(100);
-
-/// Watches the cell without sleeping, for up to `budget`; gives whether it was filled.
-bool spin_until_filled(const rmi_handle::Cell& cell, std::chrono::steady_clock::duration budget) {
-  const auto until = std::chrono::steady_clock::now() + budget;
-  do {
-    for (int i = 0; i < 64; ++i) {
-      if (cell.is_set()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  return cell.is_set();
-}
 
 /// Waits up to `timeout` for the handle's cell without the interpreter lock. Gives false when it
 /// stayed empty; nullopt when a signal handler raised (the exception is set).
@@ -78,7 +63,7 @@ std::optional<bool> wait_filled(const RmiHandleGeneric& handle, std::chrono::nan
     if (!spun) {
       spun = true;
       const auto budget = std::min<std::chrono::steady_clock::duration>(slice, kSpinBudget);
-      if (spin_until_filled(*cell, budget)) return true;
+      if (cell->spin_for(budget)) return true;
       slice -= budget;
     }
     return cell->wait_for(slice);
