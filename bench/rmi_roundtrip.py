@@ -74,7 +74,9 @@ def plain_sequential(address: str, count: int) -> dict:
     return summary("plain socket, sequential", latencies, elapsed)
 
 
-def plain_pipelined(address: str, count: int, window: int) -> dict:
+def plain_pipelined(address: str, count: int, window: int, request=lambda n: REQUEST,
+                    label: str | None = None) -> dict:
+    """A plain client with at most `window` requests unanswered; `request(n)` is the n-th line."""
     client = PlainClient(address)
     sent_at: list[float] = []
     latencies = []
@@ -82,12 +84,12 @@ def plain_pipelined(address: str, count: int, window: int) -> dict:
     while len(latencies) < count:
         while len(sent_at) - len(latencies) < window and len(sent_at) < count:
             sent_at.append(time.perf_counter())
-            client.sock.sendall(REQUEST)
+            client.sock.sendall(request(len(sent_at)))
         client.read_reply()
         latencies.append(time.perf_counter() - sent_at[len(latencies)])
     elapsed = time.perf_counter() - start
     client.close()
-    return summary(f"plain socket, {window} in flight", latencies, elapsed)
+    return summary(label or f"plain socket, {window} in flight", latencies, elapsed)
 
 
 def driver_sequential(address: str, count: int) -> dict:
@@ -126,19 +128,10 @@ def driver_pipelined(address: str, count: int, window: int, packet=None, label: 
 
 def plain_instructions(address: str, count: int, window: int) -> dict:
     """A plain client sending numbered instructions, at most `window` unanswered at a time."""
-    client = PlainClient(address)
-    sent_at: list[float] = []
-    latencies = []
-    start = time.perf_counter()
-    while len(latencies) < count:
-        while len(sent_at) - len(latencies) < window and len(sent_at) < count:
-            sent_at.append(time.perf_counter())
-            client.sock.sendall(b'{"Instruction":"FRC_WaitTime","SequenceID":%d,"Time":0.0}\r\n' % len(sent_at))
-        client.read_reply()
-        latencies.append(time.perf_counter() - sent_at[len(latencies)])
-    elapsed = time.perf_counter() - start
-    client.close()
-    return summary(f"plain socket, {window} in flight", latencies, elapsed)
+    return plain_pipelined(
+        address, count, window,
+        lambda n: b'{"Instruction":"FRC_WaitTime","SequenceID":%d,"Time":0.0}\r\n' % n,
+        f"plain socket, {window} in flight")
 
 
 def driver_instructions(address: str, count: int, window: int) -> dict:

@@ -17,6 +17,15 @@ def run_python(code: str, timeout: float = 30.0) -> subprocess.CompletedProcess:
     )
 
 
+@pytest.fixture(scope="module")
+def fake():
+    """A fake RMI controller in its own process, one per test module."""
+    from fakes.rmi_controller import RmiFake
+
+    with RmiFake() as controller:
+        yield controller
+
+
 @pytest.fixture
 def fresh_python():
     return run_python

@@ -12,7 +12,7 @@ import math
 import pytest
 
 import _kestrow_core as k
-from fakes.rmi_controller import RmiFake, error_id, reply
+from fakes.rmi_controller import error_id, reply
 
 rmi = k.rmi
 
@@ -111,14 +111,6 @@ def text(name, body):
 
 
 # --- the fake controller and the records only it can give -------------------------------------------
-
-@pytest.fixture(scope="module")
-def fake():
-    if not hasattr(rmi, "RmiDriver"):
-        pytest.skip("the RMI driver is not in the module")
-    with RmiFake() as f:
-        yield f
-
 
 @pytest.fixture
 def driver(fake):

@@ -20,12 +20,6 @@ pytestmark = pytest.mark.timeout(60)
 DISCONNECTED = "Fanuc appears to be disconnected"
 
 
-@pytest.fixture(scope="module")
-def fake():
-    with fc.RmiFake() as controller:
-        yield controller
-
-
 @pytest.fixture
 def controller(fake):
     fake.reset()

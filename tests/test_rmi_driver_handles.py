@@ -17,12 +17,6 @@ TIMED_OUT = "Operation timed out"
 INVALID_PORT = "Fanuc returned error#: Invalid Port Number. (2556966)"
 
 
-@pytest.fixture(scope="module")
-def fake():
-    with fc.RmiFake() as controller:
-        yield controller
-
-
 @pytest.fixture
 def driver(fake):
     fake.reset()

@@ -12,7 +12,7 @@ import math
 import pytest
 
 import _kestrow_core as k
-from fakes.rmi_controller import RmiFake, error_id, reply
+from fakes.rmi_controller import error_id, reply
 
 rmi = k.rmi
 
@@ -87,12 +87,9 @@ def text(name, body, seq=None):
 # --- the fake controller and the records only it can give ---------------------------------------
 
 @pytest.fixture(scope="module")
-def fake():
-    if not hasattr(rmi, "RmiDriver"):
-        pytest.skip("the RMI driver is not in the module")
-    with RmiFake() as f:
-        f.set_instruction_delay(0.002)
-        yield f
+def fake(fake):
+    fake.set_instruction_delay(0.002)
+    return fake
 
 
 def connect(fake, **config):
