@@ -44,6 +44,12 @@ MethodSpec method(const char* name, const char* doc, int extra_flags = 0) {
                     METH_FASTCALL | METH_KEYWORDS | extra_flags, doc};
 }
 
+/// A method without arguments (`Fn(self)`), guarded against C++ exceptions.
+template <auto Fn>
+MethodSpec method_noargs(const char* name, const char* doc) {
+  return MethodSpec{name, reinterpret_cast<PyCFunction>(&noargs<Fn>), METH_NOARGS, doc};
+}
+
 /// A read-only (`Get(self)`) or read-write (`Set(self, value)` returning 0/-1) property.
 template <auto Get>
 PropertySpec property(const char* name) {
