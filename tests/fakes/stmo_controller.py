@@ -82,22 +82,29 @@ class Controller:
         self.status_sent: dict[int, float] = {}
         self.peer = None
         self.seq = 0
+        self.streaming = threading.Event()
+        self.running = True
+        self.reset()
+        threading.Thread(target=self._receive, daemon=True).start()
+        threading.Thread(target=self._stream, daemon=True).start()
+
+    def reset(self) -> None:
+        """Back to a healthy controller that streams every 4 ms after a start; nothing recorded."""
+        self.streaming.clear()
         self.version = 3
         self.version_delay = 0.0
         self.version_reply = True
         self.version_extra = b""
         self.period: float | None = 0.004
-        self.bits = 0x03
+        self.bits = 0x01
         self.joints = [0.0] * 9
         self.answer_positions = True
         self.position_timestamp = 0
         self.silent = False
         self.vmax = 2000
         self.table_actions: dict[tuple[int, int], str] = {}
-        self.streaming = threading.Event()
-        self.running = True
-        threading.Thread(target=self._receive, daemon=True).start()
-        threading.Thread(target=self._stream, daemon=True).start()
+        with self.lock:
+            self.records.clear()
 
     # --- configuration -------------------------------------------------------------------------
 
@@ -114,7 +121,8 @@ class Controller:
                 setattr(self, key, value)
 
     def set_table_action(self, axis: int, limit_type: int, action: str) -> None:
-        """"answer" (default), "silent", "twice", or "axis:N" (answer as axis N)."""
+        """"answer" (default), "silent", "twice", "axis:N" (answer the first request as axis N) or
+        "drop:N" (leave the first N requests unanswered)."""
         with self.lock:
             self.table_actions[(axis, limit_type)] = action
 
@@ -215,7 +223,7 @@ class Controller:
                 return
             now = time.monotonic()
             kind = struct.unpack(">I", data[:4])[0] if len(data) >= 4 else None
-            record = {"t": now, "type": kind, "len": len(data), "data": data,
+            record = {"t": now, "type": kind, "len": len(data), "data": data, "port": source[1],
                       "version": struct.unpack(">I", data[4:8])[0] if len(data) >= 8 else None}
             if kind in (1, 5):
                 record.update(decode_command(data))
@@ -246,7 +254,14 @@ class Controller:
         action = self.table_actions.get((axis, limit_type), "answer")
         if action == "silent":
             return
+        if action.startswith("drop:"):
+            left = int(action[5:])
+            with self.lock:
+                self.table_actions[(axis, limit_type)] = f"drop:{left - 1}" if left > 1 else "answer"
+            return
         if action.startswith("axis:"):
+            with self.lock:
+                self.table_actions.pop((axis, limit_type), None)
             axis = int(action[5:])
         packet = table_packet(axis, limit_type, self.vmax)
         for _ in range(2 if action == "twice" else 1):

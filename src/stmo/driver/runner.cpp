@@ -114,17 +114,22 @@ void Runner::run() {
     if (worker_.stop_requested()) return shutdown(true);
     auto waited = poll_->wait(events, std::nullopt);
     if (!waited) return shutdown(false);
+    bool woken = false, readable = false;
     for (size_t i = 0; i < waited.value(); ++i) {
-      if (events[i].token == kWakerToken) {
-        // Read only so that the counter can never fill up; the wake-up itself is the message.
-        waker_->drain();
-        drain_messages();
-      } else if (events[i].token == kSocketToken) {
-        // A pass cut short by an empty datagram or a receive error leaves the rest of the queue
-        // without a new edge, so passes repeat until the socket has nothing more.
-        while (receive_pass() == PassEnd::Stopped) maybe_request_position();
-        maybe_request_position();
-      }
+      woken |= events[i].token == kWakerToken;
+      readable |= events[i].token == kSocketToken;
+    }
+    // Messages first: a set-point queued before a status packet arrived must answer it.
+    if (woken) {
+      // Read only so that the counter can never fill up; the wake-up itself is the message.
+      waker_->drain();
+      drain_messages();
+    }
+    if (readable) {
+      // A pass cut short by an empty datagram or a receive error leaves the rest of the queue
+      // without a new edge, so passes repeat until the socket has nothing more.
+      while (receive_pass() == PassEnd::Stopped) maybe_request_position();
+      maybe_request_position();
     }
   }
 }
@@ -195,6 +200,9 @@ void Runner::on_packet(proto::RxPackets packet) {
 void Runner::on_status(const proto::RobotStatusPacket& status) {
   const proto::StatusBitfield bits{status.status};
   if (!bits.ready_for_commands()) return;
+  // A set-point queued while this pass was running (its wake-up not yet seen) still answers
+  // this status packet.
+  drain_messages();
   if (auto command = next_motion_command()) {
     command->seq = status.seq;
     (void)send(*command, kMotionBudget);
