@@ -313,6 +313,26 @@ def test_command_positions(driver, ctl):
     assert positions and [p.timestamp for p in positions] == sorted(p.timestamp for p in positions)
 
 
+def test_no_position_requests_before_the_version_is_known(driver, ctl):
+    ctl.configure(version_reply=False)
+    driver.connect()
+    with pytest.raises(TimeoutError):
+        driver.start(0.3)
+    assert ctl.received(4) == [] and len(ctl.received(0)) == 1
+
+
+def test_only_the_newest_command_positions_are_kept(driver, ctl):
+    from fakes.stmo_controller import position_packet
+    start_stepped(driver, ctl)
+    ctl.configure(answer_positions=False)
+    driver.pull_command_positions()
+    for stamp in range(1001, 1013):
+        ctl.send_raw(position_packet(stamp))
+    time.sleep(0.05)
+    assert driver.wait_for_command_position(timeout_ms=100).timestamp == 1003  # the oldest kept
+    assert [p.timestamp for p in driver.pull_command_positions()] == list(range(1004, 1013))
+
+
 def test_status_packets_reach_python(driver, ctl):
     start_stepped(driver, ctl)
     ctl.send_status(bits=0x2B, joints=[10, 20, 30, 0, 0, 0, 0, 0, 0])
