@@ -51,14 +51,18 @@
 //
 // One table per enumeration gives its code, its Python member name and its wire text:
 //
+//   namespace kestrow::hmi::proto {
 //   enum class TermType : uint8_t { FINE = 0, CNT = 1, CR = 2 };
+//   }
+//   namespace kestrow::records {        // a specialisation lives in the template's namespace
 //   template <>
-//   struct records::EnumTable<TermType> {
+//   struct EnumTable<hmi::proto::TermType> {
+//     using E = hmi::proto::TermType;
 //     static constexpr const char* kName = "TermType";                  // the Python class
 //     static constexpr const char* kDoc = nullptr;                      // optional
-//     static constexpr std::array<EnumRow<TermType>, 3> kRows{{
-//         {TermType::FINE, "FINE"}, {TermType::CNT, "CNT"}, {TermType::CR, "CR"}}};
+//     static constexpr std::array<EnumRow<E>, 3> kRows{{{E::FINE, "FINE"}, {E::CNT, "CNT"}, {E::CR, "CR"}}};
 //   };
+//   }
 //
 // A row's wire text defaults to its Python name: {SpeedType::TimeSec, "TimeSec", "Time"} gives
 // another. `kWireAsCode = true` writes the code instead of the text. enum_text(v) and
@@ -67,9 +71,12 @@
 // ---- Python ---------------------------------------------------------------------------------------
 //
 // Including records/py/record_py.h makes every described record a Python class (bind::ClassOf)
-// and every enumeration with a table a Python enumeration (bind::EnumOf). What a description
-// cannot say goes in records::py::PyExtras<R> (a hand-made constructor, methods, slots: see that
-// header), and a protocol adds methods to all its records through records::py::LayerExtras.
+// and every enumeration with a table a Python enumeration (bind::EnumOf); add them to a module
+// with add_class_item<R> / add_enum_item<E> (module_items.h). What a description cannot say goes
+// in records::py::PyExtras<R> (a hand-made constructor, methods, slots: see that header), and a
+// protocol adds methods to all its records through records::py::LayerExtras. A read-only record
+// (kReadOnly) is what a peer sends: Python reads its attributes, and writing one raises
+// AttributeError; it usually has no kParams either, so Python cannot construct it.
 
 #include <array>
 #include <cstddef>
@@ -199,7 +206,7 @@ std::string signature() {
   bool first = true;
   std::apply(
       [&](const auto&... p) {
-        auto add = [&](const auto& param) {
+        [[maybe_unused]] auto add = [&](const auto& param) {
           if (!first) text += ", ";
           first = false;
           text += param.name;

@@ -13,15 +13,24 @@
 //   static std::span<const bind::MethodSpec> methods();
 //   static std::span<const PyType_Slot> slots();
 // for instance, a record with one hand-made method:
+//   // status_py.h (included wherever the class is made, as its module_items.cpp)
+//   namespace kestrow::records::py {
 //   template <>
-//   struct records::py::PyExtras<Status> {
-//     static std::span<const bind::MethodSpec> methods();      // defined in the protocol's py/
+//   struct PyExtras<stmo::proto::Status> {
+//     static std::span<const bind::MethodSpec> methods();
 //   };
+//   }
 //   // status_py.cpp
-//   PyObject* is_ok(PyObject* self) { return bind::to_py(bind::value_of<Status>(self).code == 0); }
+//   namespace kestrow::records::py {
+//   namespace {
+//   PyObject* is_ok(PyObject* self) { return bind::to_py(bind::value_of<stmo::proto::Status>(self).code == 0); }
 //   const bind::MethodSpec kMethods[] = {
 //       {"is_ok", reinterpret_cast<PyCFunction>(&bind::noargs<is_ok>), METH_NOARGS, "is_ok($self)\n--\n\n"}};
-//   std::span<const bind::MethodSpec> records::py::PyExtras<Status>::methods() { return kMethods; }
+//   }  // namespace
+//   std::span<const bind::MethodSpec> PyExtras<stmo::proto::Status>::methods() { return kMethods; }
+//   }
+// The specialisation must be seen before the class is first made, so declare it in a header that
+// every file naming the class includes.
 //
 // A protocol adds what all of its records share (packet methods, __str__) by a constrained
 // specialisation of LayerExtras<R> with the same members methods() and slots():
