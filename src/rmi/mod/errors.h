@@ -55,7 +55,6 @@ class RmiError {
   static RmiError not_fulfilled() { return RmiError(RmiErrorKind::NotFulfilled); }
   static RmiError timeout() { return RmiError(RmiErrorKind::Timeout); }
   static RmiError feature_gate(FeatureGateError error);
-  static RmiError unrecognized_packet() { return RmiError(RmiErrorKind::UnrecognizedPacket); }
   static RmiError invalid_utf8(Utf8Error error);
   static RmiError fanuc(uint32_t error_id);
   static RmiError send_failed(base::IoError error);
