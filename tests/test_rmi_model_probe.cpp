@@ -18,9 +18,9 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "rmi/mod/errors.h"
-#include "rmi/mod/features.h"
-#include "rmi/mod/packets.h"
+#include "rmi/proto/errors.h"
+#include "rmi/proto/features.h"
+#include "rmi/proto/envelope.h"
 
 using namespace kestrow;
 using namespace kestrow::rmi;

@@ -11,7 +11,7 @@
 #include "base/log.h"
 #include "json/writer.h"
 #include "rmi/driver/framing.h"
-#include "rmi/mod/features.h"
+#include "rmi/proto/features.h"
 #include "rmi/proto/commands.h"
 
 namespace kestrow::rmi::driver {

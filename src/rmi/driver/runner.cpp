@@ -14,7 +14,7 @@
 #include "base/log.h"
 #include "json/reader.h"
 #include "rmi/driver/framing.h"
-#include "rmi/mod/packets.h"
+#include "rmi/proto/envelope.h"
 #include "thread_util/thread_error.h"
 
 namespace kestrow::rmi::driver {

@@ -1,4 +1,4 @@
-#include "rmi/mod/packets.h"
+#include "rmi/proto/envelope.h"
 
 #include "json/writer.h"
 

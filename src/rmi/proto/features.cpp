@@ -1,4 +1,4 @@
-#include "rmi/mod/features.h"
+#include "rmi/proto/features.h"
 
 #include <algorithm>
 #include <array>

@@ -10,13 +10,13 @@
 
 #include "base/io_error.h"
 #include "json/error.h"
-#include "rmi/mod/features.h"
+#include "rmi/proto/features.h"
 
 namespace kestrow::rmi {
 
 enum class RmiErrorKind : uint8_t {
 #define RMI_ERROR(kind, exception, text) kind,
-#include "rmi/mod/errors.def"
+#include "rmi/proto/errors.def"
 #undef RMI_ERROR
 };
 

@@ -1,4 +1,4 @@
-#include "rmi/mod/errors.h"
+#include "rmi/proto/errors.h"
 
 
 namespace kestrow::rmi {
@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::string_view kTexts[] = {
 #define RMI_ERROR(kind, exception, text) text,
-#include "rmi/mod/errors.def"
+#include "rmi/proto/errors.def"
 #undef RMI_ERROR
 };
 
@@ -17,7 +17,7 @@ struct FanucText {
 
 constexpr FanucText kFanucTexts[] = {
 #define FANUC_ERROR(id, text) {id, text},
-#include "rmi/mod/fanuc_errors.def"
+#include "rmi/proto/fanuc_errors.def"
 #undef FANUC_ERROR
 };
 

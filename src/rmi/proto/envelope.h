@@ -9,7 +9,7 @@
 //   packet_name(p)                                    // "FRC_ReadDIN"
 //   set_sequence_id(p, n)                             // instructions only
 //   auto wire = to_wire(p);                           // the object; its top-level keys go to
-//                                                     // check_feature_gates (rmi/mod/features.h)
+//                                                     // check_feature_gates (rmi/proto/features.h)
 //   std::string line = wire_line(wire.value());       // compact, ending in CR LF
 //   ...
 //   auto value = json::parse(reply_line);             // without its CR LF
