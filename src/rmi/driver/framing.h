@@ -1,6 +1,6 @@
 #pragma once
 // RMI line framing: every packet is one compact JSON text ended by CR LF, both ways. Request lines
-// are written by rmi::wire_line (rmi/proto/envelope.h); this file reads the controller's side.
+// are written by rmi::encode_request (rmi/proto/envelope.h); this file reads the controller's side.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "rmi/proto/envelope.h"
 
+#include <vector>
+
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace kestrow::rmi {
@@ -36,6 +39,50 @@ base::Result<json::Value, json::Error> object_of(const Envelope& packet, std::st
       packet);
 }
 
+/// The members a request writes, tag first, then its packet name: what the capability rules
+/// look at.
+std::vector<std::string_view> present_names(const SendPacket& packet) {
+  std::vector<std::string_view> names;
+  std::visit(
+      [&](const auto& u) {
+        using U = std::remove_cvref_t<decltype(u)>;
+        if constexpr (!std::is_same_v<U, NeverPacket>) {
+          names.push_back(proto::UnionOf<U>::kTag);
+          std::visit([&](const auto& record) { records::written_keys(record, names); }, u);
+        }
+      },
+      packet);
+  names.push_back(name_of(packet));
+  return names;
+}
+
+/// The packet name a reply that no decoder took gives itself under one of the unions' tags.
+std::optional<std::string> stray_packet_name(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  for (std::string_view key : {proto::UnionOf<proto::communication::CommunicationResponse>::kTag,
+                               proto::UnionOf<proto::commands::CommandResponse>::kTag,
+                               proto::UnionOf<proto::instructions::InstructionResponse>::kTag}) {
+    const json::Value* v = value.as_object().find(key);
+    if (v != nullptr && v->is_string()) return v->as_string();
+  }
+  return std::nullopt;
+}
+
+/// The non-zero integer "ErrorID" member of an object, if it has one.
+std::optional<uint32_t> stray_error_id(const json::Value& value) {
+  if (!value.is_object()) return std::nullopt;
+  const json::Value* id = value.as_object().find("ErrorID");
+  if (id == nullptr) return std::nullopt;
+  uint64_t n = 0;
+  if (id->kind() == json::Kind::UInt) {
+    n = id->as_uint();
+  } else if (id->kind() == json::Kind::Int && id->as_int() > 0) {
+    n = static_cast<uint64_t>(id->as_int());
+  }
+  if (n == 0 || n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
 template <class Union>
 base::Result<ResponsePacket, json::Error> try_union(const json::Value& value) {
   auto u = proto::decode_union<Union>(value);
@@ -48,12 +95,23 @@ base::Result<ResponsePacket, json::Error> try_union(const json::Value& value) {
 std::string_view packet_name(const SendPacket& packet) { return name_of(packet); }
 std::string_view packet_name(const ResponsePacket& packet) { return name_of(packet); }
 
-base::Result<json::Value, json::Error> to_wire(const SendPacket& packet) { return object_of(packet, kSendNever); }
-
-std::string wire_line(const json::Value& wire) {
-  std::string line = json::write_compact(wire, json::Singles::kWiden);
+base::Result<RequestLine, RmiError> encode_request(SendPacket& packet, const Capabilities& capabilities,
+                                                   const std::function<uint32_t()>& next_number) {
+  if (std::holds_alternative<NeverPacket>(packet)) return RmiError::serialization(json::Error{std::string(kSendNever)});
+  const std::vector<std::string_view> present = present_names(packet);
+  if (auto gate = check_feature_gates(present, capabilities.major_version, capabilities.options); !gate) {
+    return RmiError::feature_gate(std::move(gate).error());
+  }
+  std::optional<uint32_t> sequence_id;
+  if (auto* instruction = std::get_if<proto::instructions::Instruction>(&packet)) {
+    sequence_id = next_number();
+    proto::instructions::set_sequence_id(*instruction, *sequence_id);
+  }
+  auto wire = object_of(packet, kSendNever);
+  if (!wire) return RmiError::serialization(wire.error());
+  std::string line = json::write_compact(wire.value(), json::Singles::kWiden);
   line += "\r\n";
-  return line;
+  return RequestLine{std::move(line), name_of(packet), sequence_id};
 }
 
 base::Result<std::string, json::Error> text_form(const SendPacket& packet) {
@@ -66,19 +124,6 @@ base::Result<std::string, json::Error> text_form(const ResponsePacket& packet) {
   auto obj = object_of(packet, kResponseNever);
   if (!obj) return std::move(obj).error();
   return json::write_pretty(obj.value());
-}
-
-std::optional<uint32_t> sequence_id(const SendPacket& packet) {
-  const auto* u = std::get_if<proto::instructions::Instruction>(&packet);
-  if (u == nullptr) return std::nullopt;
-  return proto::instructions::sequence_id(*u);
-}
-
-bool set_sequence_id(SendPacket& packet, uint32_t id) {
-  auto* u = std::get_if<proto::instructions::Instruction>(&packet);
-  if (u == nullptr) return false;
-  proto::instructions::set_sequence_id(*u, id);
-  return true;
 }
 
 std::optional<uint32_t> sequence_id(const ResponsePacket& packet) {
@@ -109,18 +154,13 @@ uint32_t error_id(const ResponsePacket& packet) {
       packet);
 }
 
-std::optional<uint32_t> stray_error_id(const json::Value& value) {
-  if (!value.is_object()) return std::nullopt;
-  const json::Value* id = value.as_object().find("ErrorID");
-  if (id == nullptr) return std::nullopt;
-  uint64_t n = 0;
-  if (id->kind() == json::Kind::UInt) {
-    n = id->as_uint();
-  } else if (id->kind() == json::Kind::Int && id->as_int() > 0) {
-    n = static_cast<uint64_t>(id->as_int());
-  }
-  if (n == 0 || n > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(n);
+base::Result<ResponsePacket, UnreadReply> read_reply_line(std::string_view line) {
+  auto value = json::parse(line);
+  if (!value) return UnreadReply{RmiError::serialization(value.error()), std::nullopt};
+  auto reply = read_reply(value.value());
+  if (reply) return std::move(reply).value();
+  if (auto id = stray_error_id(value.value())) return UnreadReply{RmiError::fanuc(*id), stray_packet_name(value.value())};
+  return UnreadReply{RmiError::serialization(reply.error()), std::nullopt};
 }
 
 }  // namespace kestrow::rmi

@@ -95,6 +95,9 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) {
 RmiError RmiError::serialization(const json::Error& error) {
   return RmiError(RmiErrorKind::Serialization, error.to_string());
 }
+RmiError RmiError::overlong_line(std::size_t limit) {
+  return RmiError(RmiErrorKind::Serialization, "reply line longer than " + std::to_string(limit) + " bytes");
+}
 RmiError RmiError::packet_structure(std::string text) {
   return RmiError(RmiErrorKind::PacketStructure, std::move(text));
 }

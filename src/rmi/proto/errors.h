@@ -50,6 +50,8 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes);
 class RmiError {
  public:
   static RmiError serialization(const json::Error& error);
+  /// A reply line longer than `limit` bytes, which is dropped unread.
+  static RmiError overlong_line(std::size_t limit);
   static RmiError packet_structure(std::string text);
   static RmiError packet_type_mismatch() { return RmiError(RmiErrorKind::PacketTypeMismatch); }
   static RmiError not_fulfilled() { return RmiError(RmiErrorKind::NotFulfilled); }
