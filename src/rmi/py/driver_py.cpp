@@ -11,7 +11,6 @@
 #include "bind/args.h"
 #include "bind/wait.h"
 #include "rmi/py/errors_py.h"
-#include "rmi/py/member_structs_py.h"
 #include "rmi/py/packet_py.h"
 #include "thread_util/py/thread_config_py.h"
 
@@ -26,7 +25,7 @@ using bind::value_of;
 using driver::IpAddress;
 using driver::RmiDriver;
 using driver::RmiDriverConfig;
-using rmi_handle::RmiHandleGeneric;
+using driver::RequestHandle;
 
 // ---- shared pieces ------------------------------------------------------------------------------
 
@@ -56,7 +55,7 @@ constexpr auto kSpinBudget = std::chrono::microseconds(100);
 
 /// Waits up to `timeout` for the handle's cell without the interpreter lock. Gives false when it
 /// stayed empty; nullopt when a signal handler raised (the exception is set).
-std::optional<bool> wait_filled(const RmiHandleGeneric& handle, std::chrono::nanoseconds timeout) {
+std::optional<bool> wait_filled(const RequestHandle& handle, std::chrono::nanoseconds timeout) {
   if (handle.is_set()) return true;
   if (timeout <= std::chrono::nanoseconds::zero()) return false;
   const auto cell = handle.cell();  // the wait uses its own reference
@@ -92,7 +91,7 @@ PyObject* result_as(PyObject* expected, const base::Result<ResponsePacket, RmiEr
   return reply_as(expected, result.value());
 }
 
-PyObject* new_handle(RmiHandleGeneric handle, PyObject* expected) {
+PyObject* new_handle(RequestHandle handle, PyObject* expected) {
   return bind::wrap(PyRmiHandle{std::move(handle), PyRef::borrow(expected)});
 }
 
@@ -280,7 +279,7 @@ PyObject* driver_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
       PyRef::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a[0])), "counterpart_typeinfo", nullptr));
   if (!expected) return nullptr;
   if (!PyType_Check(expected.get())) return bind::raise_not_instance(expected.get(), "type");
-  auto handle = driver_of(self).send_generic(std::move(packet));
+  auto handle = driver_of(self).send(std::move(packet));
   if (!handle) return raise_rmi_error(handle.error());
   return new_handle(std::move(handle).value(), expected.get());
 }
@@ -293,11 +292,11 @@ PyObject* driver_send_full_reset(PyObject* self) {
   // Reset, abort, then reset again: the first two are awaited and their outcome, whatever it
   // is, does not matter. Every handle ends (a lost connection completes it), so the waits end.
   for (const SendPacket& packet : {reset, rmi::pack<SendPacket>(proto::commands::FrcAbort{})}) {
-    auto handle = driver.send_generic(packet);
+    auto handle = driver.send(packet);
     if (!handle) return raise_rmi_error(handle.error());
     if (!wait_filled(handle.value(), std::chrono::seconds(static_cast<int64_t>(kLongestWaitSecs)))) return nullptr;
   }
-  auto handle = driver.send_generic(reset);
+  auto handle = driver.send(reset);
   if (!handle) return raise_rmi_error(handle.error());
   PyTypeObject* expected = bind::type_of<proto::commands::FrcResetResponse>();
   if (expected == nullptr) return nullptr;
@@ -425,7 +424,7 @@ PyObject* queue_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr const char* kNames[] = {"handle"};
   Args<1> a;
   if (!a.parse_fast("push", kNames, 1, args, nargs, kwnames)) return nullptr;
-  PyRmiHandle handle{RmiHandleGeneric::create(""), {}};
+  PyRmiHandle handle{RequestHandle::create(""), {}};
   if (!a.get(0, handle)) return nullptr;
   Borrow borrow(borrow_of<PyRmiHandleQueue>(self), true);
   if (!borrow.ok()) return nullptr;
@@ -463,7 +462,7 @@ PyObject* queue_handles(PyObject* self) {
   const PyRmiHandleQueue& q = queue_of(self);
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list || !q.queue_class) return list.release();
-  for (const RmiHandleGeneric& h : q.queue.handles()) {
+  for (const RequestHandle& h : q.queue.handles()) {
     PyRef item = PyRef::steal(new_handle(h, q.queue_class.get()));
     if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
   }
@@ -476,7 +475,7 @@ PyObject* queue_responses(PyObject* self) {
   const PyRmiHandleQueue& q = queue_of(self);
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return nullptr;
-  for (const RmiHandleGeneric& h : q.queue.handles()) {
+  for (const RequestHandle& h : q.queue.handles()) {
     auto result = h.get();
     if (result && !append_converted(list.get(), q, result.value())) return nullptr;
   }
@@ -489,7 +488,7 @@ std::optional<std::vector<ResponsePacket>> wait_all(const PyRmiHandleQueue& q, s
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   std::vector<ResponsePacket> replies;
-  for (const RmiHandleGeneric& h : q.queue.handles()) {
+  for (const RequestHandle& h : q.queue.handles()) {
     const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
     const auto filled = wait_filled(h, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
     if (!filled) return std::nullopt;
@@ -537,9 +536,9 @@ PyObject* queue_wait_next_for(PyObject* self, std::chrono::nanoseconds timeout) 
   if (!borrow.ok()) return nullptr;
   const PyRmiHandleQueue& q = queue_of(self);
   const auto& handles = q.queue.handles();
-  const auto next = std::find_if(handles.begin(), handles.end(), [](const RmiHandleGeneric& h) { return !h.is_set(); });
+  const auto next = std::find_if(handles.begin(), handles.end(), [](const RequestHandle& h) { return !h.is_set(); });
   if (next == handles.end()) return raise_rmi_error(RmiError::not_fulfilled());
-  const RmiHandleGeneric handle = *next;
+  const RequestHandle handle = *next;
   const auto filled = wait_filled(handle, timeout);
   if (!filled) return nullptr;
   if (!*filled) return raise_rmi_error(RmiError::timeout());
@@ -575,7 +574,7 @@ PyObject* queue_raise_errors(PyObject* self) {
   Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
   if (!borrow.ok()) return nullptr;
   // Looks only up to the first handle still empty: what lies behind it is not looked at.
-  for (const RmiHandleGeneric& h : queue_of(self).queue.handles()) {
+  for (const RequestHandle& h : queue_of(self).queue.handles()) {
     auto result = h.get();
     if (result) continue;
     if (result.error().kind() == RmiErrorKind::NotFulfilled) break;

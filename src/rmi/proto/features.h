@@ -3,6 +3,7 @@
 // version or with a software option installed, and some only together with others. A packet that
 // breaks a rule is refused before it is sent.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,22 +11,37 @@
 
 #include "base/result.h"
 #include "json/value.h"
+#include "records/record.h"
 
 namespace kestrow::rmi {
 
 /// Controller software options the rules know, by option number.
 enum class SoftwareOptions : uint16_t { R921 = 921, R792 = 792, R640 = 640, R904 = 904, R806 = 806 };
 
-/// The option's name, as error texts show it ("R921").
-std::string_view option_name(SoftwareOptions option);
+}  // namespace kestrow::rmi
+
+namespace kestrow::records {
+
+// The option's text is its name, as error texts show it ("R921").
+template <>
+struct EnumTable<rmi::SoftwareOptions> {
+  using E = rmi::SoftwareOptions;
+  static constexpr const char* kName = "SoftwareOptions";
+  static constexpr std::array<EnumRow<E>, 5> kRows{
+      {{E::R921, "R921"}, {E::R792, "R792"}, {E::R640, "R640"}, {E::R904, "R904"}, {E::R806, "R806"}}};
+};
+
+}  // namespace kestrow::records
+
+namespace kestrow::rmi {
 
 /// One requirement of a rule.
 struct FeatureRequirement {
-  enum class Kind : uint8_t { RequiresMajorVersion, RequiresSoftwareOption, RequiresField, ExcludesField };
+  enum class Kind : uint8_t { RequiresMajorVersion, RequiresSoftwareOption, RequiresField };
   Kind kind;
   uint8_t major_version = 0;                       ///< RequiresMajorVersion
   SoftwareOptions option = SoftwareOptions::R921;  ///< RequiresSoftwareOption
-  std::string_view field;                          ///< RequiresField, ExcludesField
+  std::string_view field;                          ///< RequiresField
 };
 
 /// A rule: it applies to a packet in which `name` (a top-level key or the packet name) is present.
@@ -34,21 +50,12 @@ struct FeatureRow {
   std::span<const FeatureRequirement> requirements;
 };
 
-/// A named list of rules.
-struct FeatureLockEntry {
-  std::string_view name;
-  std::span<const FeatureRow> rows;
-
-  /// The entry registered under `name`, or an empty entry.
-  static const FeatureLockEntry& get(std::string_view name);
-};
-
 /// The first rule a packet broke.
 struct FeatureGateError {
-  enum class Kind : uint8_t { MissingField, UnsupportedField, MajorVersionTooLow, MissingSoftwareOption };
+  enum class Kind : uint8_t { MissingField, MajorVersionTooLow, MissingSoftwareOption };
   Kind kind;
   std::string row;       ///< the rule's name
-  std::string field;     ///< MissingField, UnsupportedField
+  std::string field;     ///< MissingField
   uint8_t major_version = 0;
   SoftwareOptions option = SoftwareOptions::R921;
 
@@ -56,11 +63,9 @@ struct FeatureGateError {
   std::string display() const;
 };
 
-/// Judges a packet: `present` holds its top-level keys followed by its packet name. The rules of
-/// the packet's own entry, then "ALL", then "PACKET" are tested in order; the first broken
-/// requirement is the error.
-base::VoidResult<FeatureGateError> check_feature_gates(std::string_view packet_name,
-                                                       std::span<const std::string_view> present,
+/// Judges a packet: `present` holds its top-level keys followed by its packet name. The rules are
+/// tested in order; the first broken requirement is the error.
+base::VoidResult<FeatureGateError> check_feature_gates(std::span<const std::string_view> present,
                                                        uint8_t major_version,
                                                        std::span<const SoftwareOptions> options);
 
