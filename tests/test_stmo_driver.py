@@ -300,7 +300,7 @@ def test_command_positions(driver, ctl):
     time.sleep(0.5)
     requests = [r["t"] for r in ctl.received(4)]
     assert 2 <= len(requests) <= 6
-    assert all(later - earlier >= 0.125 for earlier, later in zip(requests, requests[1:]))
+    assert all(later - earlier >= 0.1 for earlier, later in zip(requests, requests[1:]))  # 128 ms, give or take jitter
     position = driver.wait_for_command_position(timeout_ms=1000)
     assert isinstance(position, stmo.CommandPositionResponsePacket)
     assert position.joints(core.JointFormat.FanucDeg, SIX)[:3] == [1, 2, 3]

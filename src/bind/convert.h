@@ -2,6 +2,7 @@
 // Conversions between native values and Python objects. `from_py` sets a Python exception and
 // returns false on failure; the message is the inner text that argument extraction prefixes with
 // "argument '{}': " when it is a TypeError.
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -168,6 +169,21 @@ struct Convert<std::vector<T>> {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(value.size())));
     if (!list) return nullptr;
     for (size_t i = 0; i < value.size(); ++i) {
+      PyObject* item = Convert<T>::to(value[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+  }
+};
+
+/// A fixed-size array goes to Python as a new list.
+template <class T, std::size_t N>
+struct Convert<std::array<T, N>> {
+  static PyObject* to(const std::array<T, N>& value) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(N)));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < N; ++i) {
       PyObject* item = Convert<T>::to(value[i]);
       if (item == nullptr) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);

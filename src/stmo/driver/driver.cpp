@@ -118,7 +118,7 @@ base::VoidResult<ConnectFailure> StreamMotionDriver::connect(std::optional<threa
   auto mailbox = RxMailbox::create();
   thread_util::ThreadHandle owner;
   auto errored = std::make_shared<std::atomic<bool>>(false);
-  auto started = start_runner(std::move(socket).value(), owner.to_pass_in(), std::move(receiver), mailbox, errored,
+  auto started = start_runner(std::move(socket).value(), owner.worker_copy(), std::move(receiver), mailbox, errored,
                               std::move(thread_config));
   if (!started) {
     return std::visit([](auto&& failure) { return ConnectFailure(std::move(failure)); }, std::move(started).error());

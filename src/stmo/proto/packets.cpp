@@ -98,7 +98,9 @@ class Reader {
   void get(std::array<T, N>& out) {
     for (T& v : out) get(v);
   }
-  void get(PoseData& out) { get(out.values); }
+  void get(PoseData& out) {
+    get(out.x), get(out.y), get(out.z), get(out.w), get(out.p), get(out.r), get(out.e1), get(out.e2), get(out.e3);
+  }
   size_t at() const { return at_; }
 
   bool ok = true;
@@ -207,7 +209,8 @@ MotionCommandPacket MotionCommandPacket::from_status(const RobotStatusPacket& st
 MotionCommandPacket MotionCommandPacket::from_pose(const PoseData& pose) {
   MotionCommandPacket p;
   p.joint_format = false;
-  for (size_t i = 0; i < 9; ++i) p.joints[i] = pose.values[i];
+  const auto values = pose.to_array();
+  for (size_t i = 0; i < 9; ++i) p.joints[i] = values[i];
   return p;
 }
 

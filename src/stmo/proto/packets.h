@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "base/result.h"
+#include "records/record.h"
 #include "stmo/errors.h"
 
 namespace kestrow::stmo::proto {
@@ -35,14 +36,38 @@ enum class IoType : uint8_t {
   UI = 20, UO = 21, WSI = 26, WSO = 27, F = 35, M = 36,
 };
 
-/// A cartesian pose x, y, z, w, p, r and the extended axes e1, e2, e3, in this order.
+using records::Field;
+using records::Need;
+using records::Param;
+
+/// A cartesian pose x, y, z, w, p, r and the extended axes e1, e2, e3, in this order (also on
+/// the wire).
 struct PoseData {
-  std::array<float, 9> values{};
+  float x = 0, y = 0, z = 0, w = 0, p = 0, r = 0, e1 = 0, e2 = 0, e3 = 0;
+
+  static constexpr const char* kName = "PoseData";
+  static constexpr auto kFields = std::tuple{
+      Field<&PoseData::x>{.prop = "x"},   Field<&PoseData::y>{.prop = "y"},   Field<&PoseData::z>{.prop = "z"},
+      Field<&PoseData::w>{.prop = "w"},   Field<&PoseData::p>{.prop = "p"},   Field<&PoseData::r>{.prop = "r"},
+      Field<&PoseData::e1>{.prop = "e1"}, Field<&PoseData::e2>{.prop = "e2"}, Field<&PoseData::e3>{.prop = "e3"}};
+  static constexpr auto kParams = std::tuple{
+      Param<&PoseData::x>{"x"}, Param<&PoseData::y>{"y"}, Param<&PoseData::z>{"z"},
+      Param<&PoseData::w>{"w"}, Param<&PoseData::p>{"p"}, Param<&PoseData::r>{"r"},
+      Param<&PoseData::e1>{"e1", Need::Optional, "0.0"}, Param<&PoseData::e2>{"e2", Need::Optional, "0.0"},
+      Param<&PoseData::e3>{"e3", Need::Optional, "0.0"}};
+
+  /// The nine values in field order.
+  std::array<float, 9> to_array() const { return {x, y, z, w, p, r, e1, e2, e3}; }
 };
 
 /// The status byte of a status packet, split.
 struct StatusBitfield {
   uint8_t bits = 0;
+
+  static constexpr const char* kName = "StatusBitfield";
+  static constexpr bool kReadOnly = true;
+  static constexpr auto kFields = std::tuple{Field<&StatusBitfield::bits>{}};
+
   bool ready_for_commands() const { return (bits & 0x01) != 0; }
   bool command_received() const { return (bits & 0x02) != 0; }
   bool sysrdy() const { return (bits & 0x04) != 0; }
@@ -63,6 +88,15 @@ struct RobotStatusPacket {
   PoseData pose;
   std::array<float, 9> joints{};  ///< FANUC joint format, degrees
   std::array<float, 9> motor_current{};
+
+  using R = RobotStatusPacket;
+  static constexpr const char* kName = "RobotStatusPacket";
+  static constexpr bool kReadOnly = true;
+  static constexpr auto kFields = std::tuple{
+      Field<&R::seq>{.prop = "seq"}, Field<&R::status>{.prop = "status"}, Field<&R::read_io_type>{.prop = "read_io_type"},
+      Field<&R::read_io_index>{.prop = "read_io_index"}, Field<&R::read_io_mask>{.prop = "read_io_mask"},
+      Field<&R::read_io_value>{.prop = "read_io_value"}, Field<&R::time_stamp>{.prop = "time_stamp"},
+      Field<&R::pose>{.prop = "pose"}, Field<&R::joints>{}, Field<&R::motor_current>{.prop = "motor_current"}};
 };
 
 /// The position the controller is commanding, in answer to a command-position request.
@@ -70,6 +104,12 @@ struct CommandPositionResponsePacket {
   uint32_t timestamp = 0;
   PoseData position;
   std::array<float, 9> joints{};  ///< FANUC joint format, degrees
+
+  using R = CommandPositionResponsePacket;
+  static constexpr const char* kName = "CommandPositionResponsePacket";
+  static constexpr bool kReadOnly = true;
+  static constexpr auto kFields = std::tuple{Field<&R::timestamp>{.prop = "timestamp"},
+                                             Field<&R::position>{.prop = "position"}, Field<&R::joints>{}};
 };
 
 /// One movement-limit table of one axis, in answer to a limit-table request.
@@ -100,6 +140,15 @@ struct MotionCommandPacket {
   std::array<uint16_t, 3> reserved = kReservedWords;
   std::array<double, 9> joints{};
 
+  // Python sees none of the fields: it builds a command with the static constructors and setters.
+  using R = MotionCommandPacket;
+  static constexpr const char* kName = "MotionCommandPacket";
+  static constexpr bool kReadOnly = true;
+  static constexpr auto kFields = std::tuple{
+      Field<&R::seq>{}, Field<&R::last_command>{}, Field<&R::read_io_type>{}, Field<&R::read_io_index>{},
+      Field<&R::read_io_mask>{}, Field<&R::joint_format>{}, Field<&R::write_io_type>{}, Field<&R::write_io_index>{},
+      Field<&R::write_io_mask>{}, Field<&R::write_io_value>{}, Field<&R::reserved>{}, Field<&R::joints>{}};
+
   /// The hold command: stay at the joint position `status` reports, answering its seq.
   static MotionCommandPacket from_status(const RobotStatusPacket& status);
   /// A cartesian set-point from a pose.
@@ -116,6 +165,26 @@ struct ThresholdTableRequest {
   uint32_t axis = 1;        ///< 1-based
   uint32_t limit_type = 0;  ///< 0 velocity, 1 acceleration, 2 jerk
 };
+
+}  // namespace kestrow::stmo::proto
+
+namespace kestrow::records {
+
+template <>
+struct EnumTable<stmo::proto::IoType> {
+  using E = stmo::proto::IoType;
+  static constexpr const char* kName = "IoType";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 15> kRows{{{E::None, "None"}, {E::DI, "DI"}, {E::DO, "DO"},
+                                                     {E::RI, "RI"}, {E::RO, "RO"}, {E::SI, "SI"},
+                                                     {E::SO, "SO"}, {E::WI, "WI"}, {E::WO, "WO"},
+                                                     {E::UI, "UI"}, {E::UO, "UO"}, {E::WSI, "WSI"},
+                                                     {E::WSO, "WSO"}, {E::F, "F"}, {E::M, "M"}}};
+};
+
+}  // namespace kestrow::records
+
+namespace kestrow::stmo::proto {
 
 /// Every client packet.
 using TxPackets = std::variant<Start, MotionCommandPacket, Stop, ThresholdTableRequest, CommandPositionRequest,

@@ -47,12 +47,6 @@ bind::MethodSpec calculate_method() {
 template <class T>
 const PyType_Slot kStrSlots[] = {bind::slot(Py_tp_str, &bind::unary<str_of<T>>)};
 
-/// A read-only attribute holding a copy of the member.
-template <class T, auto Member>
-PyObject* member_get(PyObject* self) {
-  return bind::to_py(value_of<T>(self).*Member);
-}
-
 // ---- AxisMotionConstraint -----------------------------------------------------------------------
 
 PyObject* constraint_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
@@ -73,61 +67,11 @@ PyObject* constraint_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   return bind::wrap_as<AxisMotionConstraint>(tp, c);
 }
 
-template <types::LimitTable AxisMotionConstraint::*Table>
-PyObject* table_get(PyObject* self) {
-  const auto& t = value_of<AxisMotionConstraint>(self).*Table;
-  return bind::to_py(std::vector<float>(t.begin(), t.end()));
-}
-
-const bind::PropertySpec kConstraintProperties[] = {
-    bind::property<table_get<&AxisMotionConstraint::no_payload>>("no_payload"),
-    bind::property<table_get<&AxisMotionConstraint::max_payload>>("max_payload"),
-};
 const bind::MethodSpec kConstraintMethods[] = {calculate_method<AxisMotionConstraint>()};
-
-const bind::ClassSpec kConstraintSpec = bind::with_layout<AxisMotionConstraint>({
-    .name = "AxisMotionConstraint",
-    .doc = "AxisMotionConstraint(no_payload, max_payload)\n--\n\n"
-           "\n * Motion constraints for a derivative (velocity, acceleration, jerk) on a single axes.\n"
-           " * The 20 entries correspond to a lookup table based on the TCP speed in 20ths of vmax.\n"
-           " * Index 0 is 5% of vmax, index 19 is 100% of vmax.\n"
-           " * You can interpolate between entries for intermediate speeds and interpolate between\n"
-           " * no_payload and max_payload for intermediate payloads.\n"
-           " * All units are in degrees per second (velocity), degrees per second^2 (acceleration),\n"
-           " * or degrees per second^3 (jerk).\n ",
-    .tp_new = &bind::new_<constraint_new>,
-    .methods = kConstraintMethods,
-    .properties = kConstraintProperties,
-    .slots = kStrSlots<AxisMotionConstraint>,
-});
 
 // ---- JointMovementLimit -------------------------------------------------------------------------
 
-PyObject* joint_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"velocity", "acceleration", "jerk"};
-  Args<3> a;
-  if (!a.parse_tuple("JointMovementLimit", kNames, 3, args, kwargs)) return nullptr;
-  JointMovementLimit j;
-  if (!a.get(0, j.velocity) || !a.get(1, j.acceleration) || !a.get(2, j.jerk)) return nullptr;
-  return bind::wrap_as<JointMovementLimit>(tp, j);
-}
-
-const bind::PropertySpec kJointProperties[] = {
-    bind::property<member_get<JointMovementLimit, &JointMovementLimit::velocity>>("velocity"),
-    bind::property<member_get<JointMovementLimit, &JointMovementLimit::acceleration>>("acceleration"),
-    bind::property<member_get<JointMovementLimit, &JointMovementLimit::jerk>>("jerk"),
-};
 const bind::MethodSpec kJointMethods[] = {calculate_method<JointMovementLimit>()};
-
-const bind::ClassSpec kJointSpec = bind::with_layout<JointMovementLimit>({
-    .name = "JointMovementLimit",
-    .doc = "JointMovementLimit(velocity, acceleration, jerk)\n--\n\n"
-           "\n * Movement limits for a single joint axis.\n * Includes velocity, acceleration, and jerk constraints.\n ",
-    .tp_new = &bind::new_<joint_new>,
-    .methods = kJointMethods,
-    .properties = kJointProperties,
-    .slots = kStrSlots<JointMovementLimit>,
-});
 
 // ---- JointMovementLimits ------------------------------------------------------------------------
 
@@ -144,14 +88,6 @@ PyObject* limits_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   return bind::wrap_as<JointMovementLimits>(tp, limits);
 }
 
-PyObject* limits_joints(PyObject* self) {
-  std::vector<JointMovementLimit> filled;
-  for (const auto& slot : value_of<JointMovementLimits>(self).joints) {
-    if (slot) filled.push_back(*slot);
-  }
-  return bind::to_py(filled);
-}
-
 PyObject* limits_as_json(PyObject* self) { return text(value_of<JointMovementLimits>(self).as_json()); }
 
 PyObject* limits_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -165,33 +101,59 @@ PyObject* limits_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return bind::wrap(limits.value());
 }
 
-const bind::PropertySpec kLimitsProperties[] = {
-    bind::property<member_get<JointMovementLimits, &JointMovementLimits::vmax>>("vmax"),
-    bind::property<limits_joints>("joints"),
-};
 const bind::MethodSpec kLimitsMethods[] = {
     bind::method_noargs<limits_as_json>("as_json", "as_json($self)\n--\n\n"),
     bind::method<limits_from_json>("from_json", "from_json(json_str)\n--\n\n", METH_STATIC),
 };
 
-const bind::ClassSpec kLimitsSpec = bind::with_layout<JointMovementLimits>({
-    .name = "JointMovementLimits",
-    .doc = "JointMovementLimits(vmax, joints)\n--\n\n"
-           "\n * Movement limits for all 6 joint axes.\n * vmax is the maximum TCP speed in mm/s that these limits "
-           "apply to.\n ",
-    .tp_new = &bind::new_<limits_new>,
-    .methods = kLimitsMethods,
-    .properties = kLimitsProperties,
-    .slots = kStrSlots<JointMovementLimits>,
-});
-
 }  // namespace
 }  // namespace kestrow::stmo::py
 
+namespace kestrow::records::py {
+
+using namespace stmo::py;  // the tables above
+
+const char* const PyExtras<AxisMotionConstraint>::kDoc =
+    "AxisMotionConstraint(no_payload, max_payload)\n--\n\n"
+    "\n * Motion constraints for a derivative (velocity, acceleration, jerk) on a single axes.\n"
+    " * The 20 entries correspond to a lookup table based on the TCP speed in 20ths of vmax.\n"
+    " * Index 0 is 5% of vmax, index 19 is 100% of vmax.\n"
+    " * You can interpolate between entries for intermediate speeds and interpolate between\n"
+    " * no_payload and max_payload for intermediate payloads.\n"
+    " * All units are in degrees per second (velocity), degrees per second^2 (acceleration),\n"
+    " * or degrees per second^3 (jerk).\n ";
+PyObject* PyExtras<AxisMotionConstraint>::create(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
+  return constraint_new(tp, args, kwargs);
+}
+std::span<const bind::MethodSpec> PyExtras<AxisMotionConstraint>::methods() { return kConstraintMethods; }
+std::span<const PyType_Slot> PyExtras<AxisMotionConstraint>::slots() { return kStrSlots<AxisMotionConstraint>; }
+
+std::span<const bind::MethodSpec> PyExtras<JointMovementLimit>::methods() { return kJointMethods; }
+std::span<const PyType_Slot> PyExtras<JointMovementLimit>::slots() { return kStrSlots<JointMovementLimit>; }
+
+const char* const PyExtras<JointMovementLimits>::kDoc =
+    "JointMovementLimits(vmax, joints)\n--\n\n"
+    "\n * Movement limits for all 6 joint axes.\n * vmax is the maximum TCP speed in mm/s that these limits "
+    "apply to.\n ";
+PyObject* PyExtras<JointMovementLimits>::create(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
+  return limits_new(tp, args, kwargs);
+}
+std::span<const bind::MethodSpec> PyExtras<JointMovementLimits>::methods() { return kLimitsMethods; }
+std::span<const PyType_Slot> PyExtras<JointMovementLimits>::slots() { return kStrSlots<JointMovementLimits>; }
+
+}  // namespace kestrow::records::py
+
 namespace kestrow::bind {
 
-const ClassSpec& ClassOf<stmo::types::AxisMotionConstraint>::spec() { return stmo::py::kConstraintSpec; }
-const ClassSpec& ClassOf<stmo::types::JointMovementLimit>::spec() { return stmo::py::kJointSpec; }
-const ClassSpec& ClassOf<stmo::types::JointMovementLimits>::spec() { return stmo::py::kLimitsSpec; }
+using stmo::types::JointMovementLimit;
+
+PyObject* Convert<std::array<std::optional<JointMovementLimit>, stmo::types::kMaxJoints>>::to(
+    const std::array<std::optional<JointMovementLimit>, stmo::types::kMaxJoints>& slots) {
+  std::vector<JointMovementLimit> filled;
+  for (const auto& slot : slots) {
+    if (slot) filled.push_back(*slot);
+  }
+  return to_py(filled);
+}
 
 }  // namespace kestrow::bind

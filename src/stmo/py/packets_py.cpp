@@ -25,23 +25,10 @@ using proto::RobotStatusPacket;
 using proto::StatusBitfield;
 
 constexpr float kPiF = 3.1415927f;
-constexpr const char* kPoseNames[] = {"x", "y", "z", "w", "p", "r", "e1", "e2", "e3"};
 
 PyObject* text(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
-template <class Array>
-PyObject* float_list(const Array& values) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < values.size(); ++i) {
-    PyObject* item = PyFloat_FromDouble(static_cast<double>(values[i]));
-    if (item == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
-}
-
-const char* io_name(IoType t) { return bind::EnumType<IoType>::name_of(t); }
+const char* io_name(IoType t) { return records::enum_row(t)->name; }
 
 // ---- joint read-out ---------------------------------------------------------------------------
 
@@ -68,60 +55,29 @@ PyObject* joints_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   JointFormat format{};
   JointTemplate tmpl;
   if (!a.get(0, format) || !a.get(1, tmpl)) return nullptr;
-  return float_list(read_out(value_of<P>(self).*Joints, format, tmpl));
+  return bind::to_py(read_out(value_of<P>(self).*Joints, format, tmpl));
 }
 
 // ---- PoseData -----------------------------------------------------------------------------------
 
 std::string pose_text(const PoseData& pose) {
+  static constexpr const char* kNames[] = {"x", "y", "z", "w", "p", "r", "e1", "e2", "e3"};
+  const auto values = pose.to_array();
   std::string out = "PoseData { ";
   for (size_t i = 0; i < 9; ++i) {
     if (i > 0) out += ", ";
-    out += kPoseNames[i];
+    out += kNames[i];
     out += ": ";
-    base::append_plain(out, pose.values[i]);
+    base::append_plain(out, values[i]);
   }
   return out + " }";
 }
 
-PyObject* pose_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  Args<9> a;
-  if (!a.parse_tuple("PoseData", kPoseNames, 6, args, kwargs)) return nullptr;
-  PoseData pose;
-  for (size_t i = 0; i < 9; ++i) {
-    if (!a.get(i, pose.values[i])) return nullptr;
-  }
-  return bind::wrap_as<PoseData>(tp, pose);
-}
-
-template <size_t I>
-PyObject* pose_get(PyObject* self) {
-  return PyFloat_FromDouble(value_of<PoseData>(self).values[I]);
-}
-template <size_t I>
-int pose_set(PyObject* self, PyObject* value) {
-  return bind::extract(value, kPoseNames[I], value_of<PoseData>(self).values[I]) ? 0 : -1;
-}
-
-PyObject* pose_to_array(PyObject* self) { return float_list(value_of<PoseData>(self).values); }
+PyObject* pose_to_array(PyObject* self) { return bind::to_py(value_of<PoseData>(self).to_array()); }
 PyObject* pose_str(PyObject* self) { return text(pose_text(value_of<PoseData>(self))); }
 
-template <size_t... I>
-constexpr std::array<bind::PropertySpec, 9> pose_properties(std::index_sequence<I...>) {
-  return {bind::property<pose_get<I>, pose_set<I>>(kPoseNames[I])...};
-}
-const auto kPoseProperties = pose_properties(std::make_index_sequence<9>{});
 const bind::MethodSpec kPoseMethods[] = {bind::method_noargs<pose_to_array>("to_array", "to_array($self)\n--\n\n")};
 const PyType_Slot kPoseSlots[] = {bind::slot(Py_tp_str, &bind::unary<pose_str>)};
-
-const bind::ClassSpec kPoseSpec = bind::with_layout<PoseData>({
-    .name = "PoseData",
-    .doc = "PoseData(x, y, z, w, p, r, e1=0.0, e2=0.0, e3=0.0)\n--\n\n",
-    .tp_new = &bind::new_<pose_new>,
-    .methods = kPoseMethods,
-    .properties = kPoseProperties,
-    .slots = kPoseSlots,
-});
 
 // ---- MotionCommandPacket ----------------------------------------------------------------------
 
@@ -236,12 +192,6 @@ const bind::MethodSpec kCommandMethods[] = {
 };
 const PyType_Slot kCommandSlots[] = {bind::slot(Py_tp_str, &bind::unary<command_str>)};
 
-const bind::ClassSpec kCommandSpec = bind::with_layout<MotionCommandPacket>({
-    .name = "MotionCommandPacket",
-    .methods = kCommandMethods,
-    .slots = kCommandSlots,
-});
-
 // ---- StatusBitfield -----------------------------------------------------------------------------
 
 template <auto Bit>
@@ -260,25 +210,7 @@ const bind::MethodSpec kBitfieldMethods[] = {
 };
 const PyType_Slot kBitfieldSlots[] = {bind::slot(Py_tp_str, &bind::unary<bitfield_str>)};
 
-const bind::ClassSpec kBitfieldSpec = bind::with_layout<StatusBitfield>({
-    .name = "StatusBitfield",
-    .methods = kBitfieldMethods,
-    .slots = kBitfieldSlots,
-});
-
 // ---- RobotStatusPacket and CommandPositionResponsePacket --------------------------------------
-
-/// A read-only attribute: the member converted to its Python value (a record part as a copy).
-template <class P, auto Member>
-PyObject* member_get(PyObject* self) {
-  const auto& v = value_of<P>(self).*Member;
-  using V = std::decay_t<decltype(v)>;
-  if constexpr (std::is_same_v<V, std::array<float, 9>>) {
-    return float_list(v);
-  } else {
-    return bind::to_py(v);
-  }
-}
 
 PyObject* status_bits(PyObject* self) { return bind::wrap(StatusBitfield{value_of<RobotStatusPacket>(self).status}); }
 
@@ -296,54 +228,32 @@ PyObject* status_str(PyObject* self) {
 }
 
 using R = RobotStatusPacket;
-const bind::PropertySpec kStatusProperties[] = {
-    bind::property<member_get<R, &R::seq>>("seq"),
-    bind::property<member_get<R, &R::status>>("status"),
-    bind::property<member_get<R, &R::read_io_type>>("read_io_type"),
-    bind::property<member_get<R, &R::read_io_index>>("read_io_index"),
-    bind::property<member_get<R, &R::read_io_mask>>("read_io_mask"),
-    bind::property<member_get<R, &R::read_io_value>>("read_io_value"),
-    bind::property<member_get<R, &R::time_stamp>>("time_stamp"),
-    bind::property<member_get<R, &R::pose>>("pose"),
-    bind::property<member_get<R, &R::motor_current>>("motor_current"),
-};
 const bind::MethodSpec kStatusMethods[] = {
     bind::method<joints_method<R, &R::joints>>("joints", "joints($self, format, template)\n--\n\n"),
     bind::method_noargs<status_bits>("status_bits", "status_bits($self)\n--\n\n"),
 };
 const PyType_Slot kStatusSlots[] = {bind::slot(Py_tp_str, &bind::unary<status_str>)};
 
-const bind::ClassSpec kStatusSpec = bind::with_layout<RobotStatusPacket>({
-    .name = "RobotStatusPacket",
-    .methods = kStatusMethods,
-    .properties = kStatusProperties,
-    .slots = kStatusSlots,
-});
-
 using C = CommandPositionResponsePacket;
-const bind::PropertySpec kPositionProperties[] = {
-    bind::property<member_get<C, &C::timestamp>>("timestamp"),
-    bind::property<member_get<C, &C::position>>("position"),
-};
 const bind::MethodSpec kPositionMethods[] = {
     bind::method<joints_method<C, &C::joints>>("joints", "joints($self, format, template)\n--\n\n"),
 };
 
-const bind::ClassSpec kPositionSpec = bind::with_layout<CommandPositionResponsePacket>({
-    .name = "CommandPositionResponsePacket",
-    .methods = kPositionMethods,
-    .properties = kPositionProperties,
-});
-
 }  // namespace
 }  // namespace kestrow::stmo::py
 
-namespace kestrow::bind {
+namespace kestrow::records::py {
 
-const ClassSpec& ClassOf<stmo::proto::PoseData>::spec() { return stmo::py::kPoseSpec; }
-const ClassSpec& ClassOf<stmo::proto::MotionCommandPacket>::spec() { return stmo::py::kCommandSpec; }
-const ClassSpec& ClassOf<stmo::proto::StatusBitfield>::spec() { return stmo::py::kBitfieldSpec; }
-const ClassSpec& ClassOf<stmo::proto::RobotStatusPacket>::spec() { return stmo::py::kStatusSpec; }
-const ClassSpec& ClassOf<stmo::proto::CommandPositionResponsePacket>::spec() { return stmo::py::kPositionSpec; }
+using namespace stmo::py;  // the tables above
 
-}  // namespace kestrow::bind
+std::span<const bind::MethodSpec> PyExtras<PoseData>::methods() { return kPoseMethods; }
+std::span<const PyType_Slot> PyExtras<PoseData>::slots() { return kPoseSlots; }
+std::span<const bind::MethodSpec> PyExtras<MotionCommandPacket>::methods() { return kCommandMethods; }
+std::span<const PyType_Slot> PyExtras<MotionCommandPacket>::slots() { return kCommandSlots; }
+std::span<const bind::MethodSpec> PyExtras<StatusBitfield>::methods() { return kBitfieldMethods; }
+std::span<const PyType_Slot> PyExtras<StatusBitfield>::slots() { return kBitfieldSlots; }
+std::span<const bind::MethodSpec> PyExtras<RobotStatusPacket>::methods() { return kStatusMethods; }
+std::span<const PyType_Slot> PyExtras<RobotStatusPacket>::slots() { return kStatusSlots; }
+std::span<const bind::MethodSpec> PyExtras<CommandPositionResponsePacket>::methods() { return kPositionMethods; }
+
+}  // namespace kestrow::records::py

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "json/error.h"
+#include "records/record.h"
 
 namespace kestrow::stmo::types {
 
@@ -23,6 +24,11 @@ using LimitTable = std::array<float, kTableSize>;
 struct AxisMotionConstraint {
   LimitTable no_payload{};
   LimitTable max_payload{};
+
+  static constexpr const char* kName = "AxisMotionConstraint";
+  static constexpr bool kReadOnly = true;
+  static constexpr auto kFields = std::tuple{records::Field<&AxisMotionConstraint::no_payload>{.prop = "no_payload"},
+                                             records::Field<&AxisMotionConstraint::max_payload>{.prop = "max_payload"}};
 
   /// The limit at `tcp_speed` (a fraction of `vmax`) and `payload` (a fraction of `max_payload`):
   /// linear between speed entries, then between the two tables.
@@ -39,6 +45,18 @@ struct JointMovementLimit {
   AxisMotionConstraint acceleration;
   AxisMotionConstraint jerk;
 
+  using R = JointMovementLimit;
+  static constexpr const char* kName = "JointMovementLimit";
+  static constexpr bool kReadOnly = true;
+  static constexpr const char* kDoc =
+      "\n * Movement limits for a single joint axis.\n * Includes velocity, acceleration, and jerk constraints.\n ";
+  static constexpr auto kFields =
+      std::tuple{records::Field<&R::velocity>{.prop = "velocity"}, records::Field<&R::acceleration>{.prop = "acceleration"},
+                 records::Field<&R::jerk>{.prop = "jerk"}};
+  static constexpr auto kParams = std::tuple{records::Param<&R::velocity>{"velocity"},
+                                             records::Param<&R::acceleration>{"acceleration"},
+                                             records::Param<&R::jerk>{"jerk"}};
+
   /// calculate() of velocity, acceleration and jerk, in that order.
   std::array<double, 3> calculate(double tcp_speed, double payload, double vmax, double max_payload) const;
   std::string display() const;
@@ -49,6 +67,12 @@ struct JointMovementLimit {
 struct JointMovementLimits {
   uint32_t vmax = 0;
   std::array<std::optional<JointMovementLimit>, kMaxJoints> joints;
+
+  static constexpr const char* kName = "JointMovementLimits";
+  static constexpr bool kReadOnly = true;
+  // Python lists the filled slots only (see its class).
+  static constexpr auto kFields = std::tuple{records::Field<&JointMovementLimits::vmax>{.prop = "vmax"},
+                                             records::Field<&JointMovementLimits::joints>{.prop = "joints"}};
 
   /// "JointMovementLimits(vmax: N, joints: [JointMovementLimit { ... }, ...])".
   std::string display() const;
