@@ -193,6 +193,30 @@ def test_a_longer_version_reply_is_accepted(driver, ctl, caplog):
     assert not [m for m in messages(caplog, "kestrow.stmo.proto")]
 
 
+def test_blocking_calls_let_other_python_threads_run(driver, ctl, caplog):
+    with caplog.at_level(logging.ERROR, logger="kestrow.thread_util"):
+        driver.connect(thread_config=core.ThreadConfig(cpu_affinity=100000))  # cannot be applied: logged
+        assert wait_until(lambda: any(m.startswith("Failed to configure thread scheduling")
+                                      for m in messages(caplog, "kestrow.thread_util")))
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+    thread = threading.Thread(target=tick)
+    thread.start()
+    try:
+        driver.start(0.3)
+        during_start = len(ticks)
+        driver.fetch_movement_limits()
+    finally:
+        stop.set()
+        thread.join(5)
+    assert during_start > 50 and len(ticks) > during_start + 100
+
+
 def test_the_first_free_local_port_is_taken(driver, ctl):
     def free(p):
         try:

@@ -89,6 +89,7 @@ class StreamMotionDriver {
   /// Takes the connection out (its destruction stops and joins the runner).
   std::optional<StreamMotionConnection> take_connection() { return std::exchange(connection_, std::nullopt); }
 
+  bool has_connection() const { return connection_.has_value(); }
   bool is_connected() const { return connection_ && connection_->thread.is_running(); }
   bool is_started() const { return connection_ && connection_->started; }
   bool has_connection_errored() const {

@@ -63,7 +63,7 @@ PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
 
 void driver_dealloc(PyObject* self) {
   // Stopping joins the runner, which must not wait for a lock this thread holds.
-  {
+  if (driver_of(self).has_connection()) {
     bind::GilRelease released;
     driver_of(self).disconnect();
   }
