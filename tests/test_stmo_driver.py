@@ -294,6 +294,24 @@ def test_one_set_point_per_status_in_queue_order(driver, ctl):
     assert step(ctl, bits=0x01, expect=0) == []  # empty queue, nothing received yet: nothing
 
 
+def test_a_trajectory_streams_one_set_point_per_received_status(driver, ctl):
+    ctl.configure(lose_every=4)
+    driver.connect()
+    driver.start(0.05)
+    first = max(ctl.sent_seqs(), default=0)
+    points = [joint_command(i + 1) for i in range(60)]
+    points[-1].set_last_command(True)
+    driver.command_motion_batch(points)
+    assert wait_until(lambda: len([c for c in ctl.commands() if c["joints"][0] > 0]) >= 60)
+    time.sleep(0.05)
+    moves = [c for c in ctl.commands() if c["joints"][0] > 0]
+    assert [c["joints"][0] for c in moves] == list(range(1, 61))
+    answered = [c["seq"] for c in ctl.commands() if c["seq"] > first]
+    sent = [s for s in ctl.sent_seqs() if answered[0] <= s <= answered[-1]]
+    assert answered == sent  # one command for every status that arrived, none for the lost ones
+    assert all(c["status_t"] is not None for c in moves)
+
+
 def test_not_ready_means_no_command(driver, ctl):
     start_stepped(driver, ctl)
     driver.command_motion(joint_command(7))

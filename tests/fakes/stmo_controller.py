@@ -102,9 +102,11 @@ class Controller:
         self.position_timestamp = 0
         self.silent = False
         self.vmax = 2000
+        self.lose_every = 0
         self.table_actions: dict[tuple[int, int], str] = {}
         with self.lock:
             self.records.clear()
+            self.status_sent.clear()
 
     # --- configuration -------------------------------------------------------------------------
 
@@ -113,7 +115,8 @@ class Controller:
 
     def configure(self, **settings) -> None:
         """Sets any of: version, version_delay, version_reply, version_extra, period, bits, joints,
-        answer_positions, position_timestamp, vmax."""
+        answer_positions, position_timestamp, vmax, lose_every (every n-th status packet is
+        numbered but never sent, as if the network lost it)."""
         with self.lock:
             for key, value in settings.items():
                 if not hasattr(self, key):
@@ -168,6 +171,11 @@ class Controller:
             time.sleep(0.002)
         return self.received(packet_type)
 
+    def sent_seqs(self) -> list[int]:
+        """The seqs of the status packets that went out (lost ones left out), oldest first."""
+        with self.lock:
+            return sorted(self.status_sent)
+
     def commands(self) -> list[dict]:
         with self.lock:
             return [r for r in self.records if r["type"] in (1, 5)]
@@ -189,10 +197,12 @@ class Controller:
             seq = self.seq
             packet = status_packet(seq, self.bits if bits is None else bits, self.joints if joints is None else joints,
                                    time_stamp=seq * 4)
-            self.status_sent[seq] = time.monotonic()
+            lost = self.lose_every and seq % self.lose_every == 0
+            if not lost:
+                self.status_sent[seq] = time.monotonic()
             if len(self.status_sent) > 100000:
                 self.status_sent.pop(next(iter(self.status_sent)))
-        if self.peer is not None:
+        if self.peer is not None and not lost:
             self.sock.sendto(packet, self.peer)
         return seq
 
