@@ -402,7 +402,8 @@ def test_stop_keeps_the_driver_started(driver, ctl):
     driver.connect()
     driver.start(0.05)
     driver.stop()
-    assert ctl.wait_received(2, 1)
+    assert ctl.wait_received(2, 1)[0]["data"] == bytes.fromhex("0000000200000003")
+    assert ctl.received(4)[0]["data"] == bytes.fromhex("0000000400000003")
     assert driver.is_started()
     driver.disconnect()
     assert len(ctl.wait_received(2, 2)) == 2
@@ -514,6 +515,7 @@ def test_fetch_movement_limits(driver, ctl):
         for kind, c in enumerate([joint.velocity, joint.acceleration, joint.jerk]):
             assert c.no_payload == [axis * 1000 + kind * 100 + k for k in range(20)]
             assert c.max_payload == [axis * 1000 + kind * 100 + k + 0.5 for k in range(20)]
+    assert ctl.received(3)[4]["data"] == bytes.fromhex("00000003000000030000000200000001")  # axis 2, acceleration
     requests = [(r["axis"], r["limit_type"]) for r in ctl.received(3)]
     assert requests[:18] == [(a, t) for a in range(1, 7) for t in range(3)]
     assert (2, 1) in requests[18:] and (4, 2) in requests[18:]

@@ -13,7 +13,6 @@ namespace kestrow::records::py {
 
 template <>
 struct PyExtras<stmo::types::AxisMotionConstraint> {
-  static const char* const kDoc;
   static PyObject* create(PyTypeObject* tp, PyObject* args, PyObject* kwargs);
   static std::span<const bind::MethodSpec> methods();
   static std::span<const PyType_Slot> slots();
@@ -25,7 +24,6 @@ struct PyExtras<stmo::types::JointMovementLimit> {
 };
 template <>
 struct PyExtras<stmo::types::JointMovementLimits> {
-  static const char* const kDoc;
   static PyObject* create(PyTypeObject* tp, PyObject* args, PyObject* kwargs);
   static std::span<const bind::MethodSpec> methods();
   static std::span<const PyType_Slot> slots();

@@ -113,15 +113,6 @@ namespace kestrow::records::py {
 
 using namespace stmo::py;  // the tables above
 
-const char* const PyExtras<AxisMotionConstraint>::kDoc =
-    "AxisMotionConstraint(no_payload, max_payload)\n--\n\n"
-    "\n * Motion constraints for a derivative (velocity, acceleration, jerk) on a single axes.\n"
-    " * The 20 entries correspond to a lookup table based on the TCP speed in 20ths of vmax.\n"
-    " * Index 0 is 5% of vmax, index 19 is 100% of vmax.\n"
-    " * You can interpolate between entries for intermediate speeds and interpolate between\n"
-    " * no_payload and max_payload for intermediate payloads.\n"
-    " * All units are in degrees per second (velocity), degrees per second^2 (acceleration),\n"
-    " * or degrees per second^3 (jerk).\n ";
 PyObject* PyExtras<AxisMotionConstraint>::create(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   return constraint_new(tp, args, kwargs);
 }
@@ -131,10 +122,6 @@ std::span<const PyType_Slot> PyExtras<AxisMotionConstraint>::slots() { return kS
 std::span<const bind::MethodSpec> PyExtras<JointMovementLimit>::methods() { return kJointMethods; }
 std::span<const PyType_Slot> PyExtras<JointMovementLimit>::slots() { return kStrSlots<JointMovementLimit>; }
 
-const char* const PyExtras<JointMovementLimits>::kDoc =
-    "JointMovementLimits(vmax, joints)\n--\n\n"
-    "\n * Movement limits for all 6 joint axes.\n * vmax is the maximum TCP speed in mm/s that these limits "
-    "apply to.\n ";
 PyObject* PyExtras<JointMovementLimits>::create(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   return limits_new(tp, args, kwargs);
 }

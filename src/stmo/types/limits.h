@@ -25,10 +25,22 @@ struct AxisMotionConstraint {
   LimitTable no_payload{};
   LimitTable max_payload{};
 
+  using R = AxisMotionConstraint;
   static constexpr const char* kName = "AxisMotionConstraint";
   static constexpr bool kReadOnly = true;
-  static constexpr auto kFields = std::tuple{records::Field<&AxisMotionConstraint::no_payload>{.prop = "no_payload"},
-                                             records::Field<&AxisMotionConstraint::max_payload>{.prop = "max_payload"}};
+  static constexpr const char* kDoc =
+      "\n * Motion constraints for a derivative (velocity, acceleration, jerk) on a single axes.\n"
+      " * The 20 entries correspond to a lookup table based on the TCP speed in 20ths of vmax.\n"
+      " * Index 0 is 5% of vmax, index 19 is 100% of vmax.\n"
+      " * You can interpolate between entries for intermediate speeds and interpolate between\n"
+      " * no_payload and max_payload for intermediate payloads.\n"
+      " * All units are in degrees per second (velocity), degrees per second^2 (acceleration),\n"
+      " * or degrees per second^3 (jerk).\n ";
+  static constexpr auto kFields = std::tuple{records::Field<&R::no_payload>{.prop = "no_payload"},
+                                             records::Field<&R::max_payload>{.prop = "max_payload"}};
+  // Python's constructor also checks the table lengths (stmo/py/driver_py.h).
+  static constexpr auto kParams =
+      std::tuple{records::Param<&R::no_payload>{"no_payload"}, records::Param<&R::max_payload>{"max_payload"}};
 
   /// The limit at `tcp_speed` (a fraction of `vmax`) and `payload` (a fraction of `max_payload`):
   /// linear between speed entries, then between the two tables.
@@ -68,11 +80,15 @@ struct JointMovementLimits {
   uint32_t vmax = 0;
   std::array<std::optional<JointMovementLimit>, kMaxJoints> joints;
 
+  using R = JointMovementLimits;
   static constexpr const char* kName = "JointMovementLimits";
   static constexpr bool kReadOnly = true;
-  // Python lists the filled slots only (see its class).
-  static constexpr auto kFields = std::tuple{records::Field<&JointMovementLimits::vmax>{.prop = "vmax"},
-                                             records::Field<&JointMovementLimits::joints>{.prop = "joints"}};
+  static constexpr const char* kDoc =
+      "\n * Movement limits for all 6 joint axes.\n * vmax is the maximum TCP speed in mm/s that these limits apply to.\n ";
+  // Python lists the filled slots only, and its constructor takes 6 to 9 joints (stmo/py/driver_py.h).
+  static constexpr auto kFields =
+      std::tuple{records::Field<&R::vmax>{.prop = "vmax"}, records::Field<&R::joints>{.prop = "joints"}};
+  static constexpr auto kParams = std::tuple{records::Param<&R::vmax>{"vmax"}, records::Param<&R::joints>{"joints"}};
 
   /// "JointMovementLimits(vmax: N, joints: [JointMovementLimit { ... }, ...])".
   std::string display() const;
