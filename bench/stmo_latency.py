@@ -15,7 +15,8 @@ Clients, each in its own process, interleaved and repeated in rotating order:
   c++/raw       a C++ socket loop answering each status (the floor)
 
 Prints per client the medians over runs of p50, p99 and max latency (us), missed cycles, client CPU
-per cycle (us, getrusage) and the p99 ratio to the C++ client.
+per cycle (us, getrusage; for driver/busy it includes the spinning thread) and the p99 ratio to the
+C++ client. Tails on a shared, loaded machine measure its scheduler more than the clients.
 
 Run: PYTHONPATH=<build dir> python3 bench/stmo_latency.py [--secs 10] [--repeat 1]
 """

@@ -27,6 +27,7 @@ using thread_util::ThreadErrorKind;
 constexpr uint64_t kSocketToken = 0;
 constexpr uint64_t kWakerToken = 1;
 constexpr size_t kMaxEvents = 64;
+constexpr int kMaxPasses = 64;
 
 // How long a send may keep retrying a socket that would block, per packet kind.
 constexpr auto kControlBudget = std::chrono::milliseconds(24);  // start, version query, stop
@@ -120,8 +121,9 @@ void Runner::run() {
     }
     if (readable) {
       // A pass cut short by an empty datagram or a receive error leaves the rest of the queue
-      // without a new edge, so passes repeat until the socket has nothing more.
-      while (receive_pass() == PassEnd::Stopped) maybe_request_position();
+      // without a new edge, so passes repeat until the socket has nothing more (a bounded number
+      // of times, in case an error should repeat; the next datagram raises a new edge anyway).
+      for (int pass = 0; pass < kMaxPasses && receive_pass() == PassEnd::Stopped; ++pass) maybe_request_position();
       maybe_request_position();
     }
   }
