@@ -375,6 +375,26 @@ def test_only_the_newest_command_positions_are_kept(driver, ctl):
     assert [p.timestamp for p in driver.pull_command_positions()] == list(range(1004, 1013))
 
 
+def test_every_field_of_the_received_packets(driver, ctl):
+    from fakes.stmo_controller import position_packet
+    start_stepped(driver, ctl)
+    ctl.configure(answer_positions=False)
+    pose = [float(i) + 0.5 for i in range(9)]
+    current = [-float(i) for i in range(9)]
+    ctl.send_raw(status_packet(77, bits=0xF4, joints=[9.0] * 9, pose=pose, current=current, time_stamp=123456,
+                               read_io=(8, 0x1234, 0xFF00, 0x00FF)))
+    ctl.send_raw(position_packet(4242, position=pose, joints=current))
+    position = driver.wait_for_command_position(timeout_ms=1000)  # sent after the status: both are in
+    assert position.timestamp == 4242 and position.position.to_array() == pose
+    assert position.joints(core.JointFormat.FanucDeg, SIX) == current
+    status, = driver.pull_states()
+    assert (status.seq, status.status, status.read_io_type, status.read_io_index, status.read_io_mask,
+            status.read_io_value, status.time_stamp) == (77, 0xF4, 8, 0x1234, 0xFF00, 0x00FF, 123456)
+    assert status.pose.to_array() == pose and status.motor_current == current
+    assert status.joints(core.JointFormat.FanucDeg, SIX) == [9.0] * 9
+    assert status.status_bits().packet_rate() == 15 and status.status_bits().sysrdy()
+
+
 def test_status_packets_reach_python(driver, ctl):
     start_stepped(driver, ctl)
     ctl.send_status(bits=0x2B, joints=[10, 20, 30, 0, 0, 0, 0, 0, 0])
