@@ -76,8 +76,10 @@ std::optional<bool> wait_filled(const RequestHandle& handle, std::chrono::nanose
 }
 
 /// A reply as an object of `expected`: the ResponsePacket object handed to its
-/// from_response_packet. Whatever that raises passes through.
+/// from_response_packet (natively for the module's own reply classes). Whatever that raises
+/// passes through.
 PyObject* reply_as(PyObject* expected, const ResponsePacket& reply) {
+  if (is_native_reply_class(expected)) return native_reply(expected, reply);
   PyRef packet = PyRef::steal(bind::to_py(reply));
   if (!packet) return nullptr;
   return PyObject_CallMethod(expected, "from_response_packet", "O", packet.get());
@@ -319,14 +321,22 @@ PyObject* driver_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!a.parse_fast("send", kNames, 1, args, nargs, kwnames)) return nullptr;
   Borrow borrow(borrow_of<RmiDriver>(self), false);
   if (!borrow.ok()) return nullptr;
-  PyRef envelope = PyRef::steal(PyObject_CallMethod(a[0], "into_send_packet", nullptr));
-  if (!envelope) return nullptr;
   SendPacket packet;
-  if (!bind::from_py(envelope.get(), packet)) return nullptr;
-  PyRef expected =
-      PyRef::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a[0])), "counterpart_typeinfo", nullptr));
-  if (!expected) return nullptr;
-  if (!PyType_Check(expected.get())) return bind::raise_not_instance(expected.get(), "type");
+  PyRef expected;
+  if (auto native = native_request(a[0])) {
+    packet = std::move(native->packet);
+    expected = PyRef::borrow(reinterpret_cast<PyObject*>(native->reply_type));
+  } else {
+    if (PyErr_Occurred()) return nullptr;
+    // Any other object says by these two methods what it sends and how its reply is read.
+    PyRef envelope = PyRef::steal(PyObject_CallMethod(a[0], "into_send_packet", nullptr));
+    if (!envelope) return nullptr;
+    if (!bind::from_py(envelope.get(), packet)) return nullptr;
+    expected =
+        PyRef::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a[0])), "counterpart_typeinfo", nullptr));
+    if (!expected) return nullptr;
+    if (!PyType_Check(expected.get())) return bind::raise_not_instance(expected.get(), "type");
+  }
   auto handle = driver_of(self).send(std::move(packet));
   if (!handle) return raise_rmi_error(handle.error());
   return new_handle(std::move(handle).value(), expected.get());
