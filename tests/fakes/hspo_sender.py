@@ -120,3 +120,39 @@ if __name__ == "__main__":
                 time.sleep(1 / rate)
         except KeyboardInterrupt:
             pass
+
+
+class Site:
+    """This process's broker address and source addresses: `listen_on` for initialize_broker and
+    one Sender per source."""
+
+    def __init__(self, host: str | None = None):
+        default_host, self.sources = addresses()
+        self.host = host or default_host
+        self.port = free_port(self.host)
+        self.listen_on = f"[{self.host}]:{self.port}" if ":" in self.host else f"{self.host}:{self.port}"
+        self._senders: list[Sender] = []
+
+    def sender(self, source: str | int = 0) -> Sender:
+        """A sender from `source` (an address, or an index into this process's sources)."""
+        s = Sender(self.sources[source] if isinstance(source, int) else source, (self.host, self.port))
+        self._senders.append(s)
+        return s
+
+    def close(self) -> None:
+        for s in self._senders:
+            s.close()
+
+
+def prime(receiver, sender: Sender, timeout: float = 5.0) -> None:
+    """Sends variables packets of clock 0 until `receiver` gets one (the broker lists a new receiver
+    when it next wakes, and drops what came before), then empties its variables queue. A clock of 0
+    leaves a new receiver's extended clock at 0."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        sender.send(variables(clock=0))
+        if receiver.wait_for_var_packet(0.02) is not None:
+            time.sleep(0.01)  # an earlier priming packet may still be on its way
+            receiver.clear_var_packet_buffer()
+            return
+    raise AssertionError("the broker never delivered to the receiver")
