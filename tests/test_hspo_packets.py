@@ -150,3 +150,18 @@ def test_packet_classes_are_read_only(link):
     assert not hasattr(p, "type")
     assert [n for n in vars(hspo.JointAnglesPacket) if not n.startswith("_")] == [
         "joints", "version", "index", "clock", "motion_group", "status", "io"]
+
+
+def test_submodule_surface():
+    assert hspo.__all__ == ["HspoReceiver", "initialize_broker", "destroy_broker", "has_broker_errored",
+                            "TcpCartesianPositionPacket", "JointAnglesPacket", "VariablesPacket"]
+    assert hspo.initialize_broker.__text_signature__ == "(listen_on, thread_config=None)"
+    assert hspo.destroy_broker.__text_signature__ == "(wait_for_thread=True)"
+    assert hspo.has_broker_errored.__doc__.startswith("Checks if the HSPO broker thread has encountered an error.\n")
+    assert hspo.HspoReceiver.__text_signature__ == "(ip_of_interest, packet_buffer_size=128, connection_timeout_secs=0.016)"
+    methods = [n for n in vars(hspo.HspoReceiver) if not n.startswith("_")]
+    assert methods[:4] == ["is_connected", "clock_micros", "clock_ms", "clock_pair_micros"]
+    assert methods[-3:] == ["clear_joint_packet_buffer", "clear_tcp_packet_buffer", "clear_var_packet_buffer"]
+    assert hspo.HspoReceiver.wait_for_var_packet.__text_signature__ == "($self, timeout_secs)"
+    assert hspo.JointAnglesPacket.__module__ == "builtins" and hspo.JointAnglesPacket.__doc__ == (
+        "A packet from a FANUC controller containing joint angle values.")

@@ -83,7 +83,7 @@ std::string text_of(const P& packet) {
   bool first = true;
   std::apply(
       [&](const auto&... f) {
-        ((out += first ? " " : ", ", first = false, out += f.name, out += ": ",
+        ((out += first ? " " : ", ", first = false, out += f.key, out += ": ",
           append_value(out, packet.*(f.kMember))),
          ...);
       },

@@ -3,6 +3,9 @@
 //
 // Every datagram starts with a 14-byte big-endian header (version, index, clock, type) and
 // carries a TCP pose (type 1), joint angles (type 4) or ten user variables (type 16).
+//
+// Each packet lists its fields in wire order: the key is the field's name in the wire layout,
+// which the text form shows, and the attribute, where there is one, is what Python reads.
 
 #include <array>
 #include <cstddef>
@@ -14,23 +17,11 @@
 #include <variant>
 
 #include "joints/joints.h"
+#include "records/record.h"
 
 namespace kestrow::hspo::proto {
 
-/// One field of a packet, in wire order: the member, the name its text form shows and whether
-/// Python reads it as a property of that name.
-template <auto Member>
-struct Field;
-
-template <class R, class T, T R::*M>
-struct Field<M> {
-  using Record = R;
-  using Type = T;
-  static constexpr T R::*kMember = M;
-
-  const char* name;
-  bool property = true;
-};
+using records::Field;
 
 /// The packet types on the wire.
 enum class PacketType : uint16_t { TcpPose = 1, Joints = 4, Variables = 16 };
@@ -52,11 +43,14 @@ struct TcpCartesianPositionPacket {
 
   using P = TcpCartesianPositionPacket;
   static constexpr const char* kName = "TcpCartesianPositionPacket";
+  static constexpr const char* kDoc =
+      "A packet from a FANUC controller containing the TCP (Tool Center Point) cartesian position.";
+  static constexpr bool kReadOnly = true;
   static constexpr auto kFields = std::tuple{
-      Field<&P::version>{"version"}, Field<&P::index>{"index"}, Field<&P::clock>{"clock"},
-      Field<&P::type>{"type", false}, Field<&P::motion_group>{"motion_group"}, Field<&P::x>{"x"},
-      Field<&P::y>{"y"}, Field<&P::z>{"z"}, Field<&P::yaw>{"yaw"}, Field<&P::pitch>{"pitch"},
-      Field<&P::roll>{"roll"}, Field<&P::status>{"status"}, Field<&P::io>{"io"}};
+      Field<&P::version>{"version", "version"}, Field<&P::index>{"index", "index"}, Field<&P::clock>{"clock", "clock"},
+      Field<&P::type>{"type"}, Field<&P::motion_group>{"motion_group", "motion_group"}, Field<&P::x>{"x", "x"},
+      Field<&P::y>{"y", "y"}, Field<&P::z>{"z", "z"}, Field<&P::yaw>{"yaw", "yaw"}, Field<&P::pitch>{"pitch", "pitch"},
+      Field<&P::roll>{"roll", "roll"}, Field<&P::status>{"status", "status"}, Field<&P::io>{"io", "io"}};
 };
 
 struct JointAnglesPacket {
@@ -73,11 +67,13 @@ struct JointAnglesPacket {
 
   using P = JointAnglesPacket;
   static constexpr const char* kName = "JointAnglesPacket";
+  static constexpr const char* kDoc = "A packet from a FANUC controller containing joint angle values.";
+  static constexpr bool kReadOnly = true;
   // The joints are read through joints(format, template), never as stored.
   static constexpr auto kFields = std::tuple{
-      Field<&P::version>{"version"}, Field<&P::index>{"index"}, Field<&P::clock>{"clock"},
-      Field<&P::type>{"type", false}, Field<&P::motion_group>{"motion_group"},
-      Field<&P::joints>{"joints", false}, Field<&P::status>{"status"}, Field<&P::io>{"io"}};
+      Field<&P::version>{"version", "version"}, Field<&P::index>{"index", "index"}, Field<&P::clock>{"clock", "clock"},
+      Field<&P::type>{"type"}, Field<&P::motion_group>{"motion_group", "motion_group"},
+      Field<&P::joints>{"joints"}, Field<&P::status>{"status", "status"}, Field<&P::io>{"io", "io"}};
 };
 
 struct VariablesPacket {
@@ -91,9 +87,12 @@ struct VariablesPacket {
 
   using P = VariablesPacket;
   static constexpr const char* kName = "VariablesPacket";
+  static constexpr const char* kDoc =
+      "A packet from a FANUC controller containing up to 10 user-configured variable values.";
+  static constexpr bool kReadOnly = true;
   static constexpr auto kFields = std::tuple{
-      Field<&P::version>{"version"}, Field<&P::index>{"index"}, Field<&P::clock>{"clock"},
-      Field<&P::type>{"type", false}, Field<&P::data>{"data"}};
+      Field<&P::version>{"version", "version"}, Field<&P::index>{"index", "index"}, Field<&P::clock>{"clock", "clock"},
+      Field<&P::type>{"type"}, Field<&P::data>{"data", "data"}};
 };
 
 /// One decoded datagram.

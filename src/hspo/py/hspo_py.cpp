@@ -86,59 +86,6 @@ bind::MethodSpec noargs(const char* name, const char* doc) {
 
 // ---- packet classes -------------------------------------------------------------------------------
 
-template <class T>
-PyObject* field_to_py(const T& v) {
-  if constexpr (std::is_arithmetic_v<T>) {
-    return bind::to_py(v);
-  } else {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < v.size(); ++i) {
-      PyObject* item = PyFloat_FromDouble(static_cast<double>(v[i]));
-      if (item == nullptr) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-  }
-}
-
-template <class P, size_t I>
-PyObject* get_field(PyObject* self) {
-  using F = std::remove_cvref_t<decltype(std::get<I>(P::kFields))>;
-  return field_to_py(value_of<P>(self).*(F::kMember));
-}
-
-/// The properties of P: its fields that Python reads, in wire order.
-template <class P>
-std::vector<bind::PropertySpec> packet_properties() {
-  std::vector<bind::PropertySpec> out;
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    ((std::get<I>(P::kFields).property ? out.push_back(bind::property<&get_field<P, I>>(std::get<I>(P::kFields).name))
-                                       : void()),
-     ...);
-  }(std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(P::kFields)>>>{});
-  return out;
-}
-
-template <class P>
-PyObject* packet_str(PyObject* self) {
-  const std::string text = proto::to_text(value_of<P>(self));
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
-template <class P>
-bind::ClassSpec packet_spec(const char* doc, std::span<const bind::MethodSpec> methods = {}) {
-  static const std::vector<bind::PropertySpec> properties = packet_properties<P>();
-  static const PyType_Slot slots[] = {bind::slot(Py_tp_str, &bind::unary<packet_str<P>>)};
-  return bind::with_layout<P>({
-      .name = P::kName,
-      .doc = doc,
-      .methods = methods,
-      .properties = properties,
-      .slots = slots,
-  });
-}
-
 PyObject* packet_joints(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kNames[] = {"format", "template"};
   Args<2> a;
@@ -146,7 +93,7 @@ PyObject* packet_joints(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   joints::JointFormat format{};
   joints::JointTemplate tmpl;
   if (!a.get(0, format) || !a.get(1, tmpl)) return nullptr;
-  return field_to_py(proto::joints_as(value_of<JointAnglesPacket>(self), format, tmpl));
+  return bind::to_py(proto::joints_as(value_of<JointAnglesPacket>(self), format, tmpl));
 }
 
 const bind::MethodSpec kJointPacketMethods[] = {
@@ -155,13 +102,6 @@ const bind::MethodSpec kJointPacketMethods[] = {
         "joints($self, format, template)\n--\n\nReturns the joint angles converted from the internal FANUC radian "
         "format to the specified format and template."),
 };
-
-const bind::ClassSpec kTcpSpec = packet_spec<TcpCartesianPositionPacket>(
-    "A packet from a FANUC controller containing the TCP (Tool Center Point) cartesian position.");
-const bind::ClassSpec kJointSpec =
-    packet_spec<JointAnglesPacket>("A packet from a FANUC controller containing joint angle values.", kJointPacketMethods);
-const bind::ClassSpec kVarSpec = packet_spec<VariablesPacket>(
-    "A packet from a FANUC controller containing up to 10 user-configured variable values.");
 
 // ---- HspoReceiver ----------------------------------------------------------------------------------
 
@@ -393,11 +333,16 @@ int add_broker_functions(PyObject* module) {
 
 }  // namespace kestrow::hspo::py
 
+namespace kestrow::records::py {
+
+std::span<const bind::MethodSpec> PyExtras<hspo::proto::JointAnglesPacket>::methods() {
+  return hspo::py::kJointPacketMethods;
+}
+
+}  // namespace kestrow::records::py
+
 namespace kestrow::bind {
 
 const ClassSpec& ClassOf<hspo::HspoReceiver>::spec() { return hspo::py::kReceiverSpec; }
-const ClassSpec& ClassOf<hspo::proto::TcpCartesianPositionPacket>::spec() { return hspo::py::kTcpSpec; }
-const ClassSpec& ClassOf<hspo::proto::JointAnglesPacket>::spec() { return hspo::py::kJointSpec; }
-const ClassSpec& ClassOf<hspo::proto::VariablesPacket>::spec() { return hspo::py::kVarSpec; }
 
 }  // namespace kestrow::bind
