@@ -61,7 +61,9 @@ class QueueSender {
         state_->items.pop_front();
       }
       state_->items.push_back(std::move(value));
-      wake = state_->waiting > 0;
+      // A waiter sleeps only on an empty queue, so the packets beyond the number of waiters
+      // find every waiter already woken: a burst costs one wake-up, not one per packet.
+      wake = state_->items.size() <= state_->waiting;
     }
     if (wake) state_->ready.notify_one();
   }
