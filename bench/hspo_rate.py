@@ -2,7 +2,8 @@
 same controller, take without loss, and what each packet costs in CPU.
 
 Three receivers, each in its own process, get the same paced stream from a native sender
-(sendmmsg, so the sender is never the limit) on loopback:
+(sendmmsg, so the sender is never the limit; one datagram per call up to 5000 a second, as a
+controller sends them, in batches above that) on loopback:
   * native floor: a C++ recvmmsg loop that only counts (bench/hspo_rate_native.cpp);
   * plain Python: socket.recvfrom_into and struct.unpack_from per datagram, appending the decoded
     tuple to one list per receiver (the fan-out a program would write by hand);
@@ -150,7 +151,7 @@ def main() -> None:
     parser.add_argument("--port", type=int)
     parser.add_argument("--fanout", type=int, default=1)
     parser.add_argument("--source")
-    parser.add_argument("--rates", default="10000,30000,100000,200000")
+    parser.add_argument("--rates", default="1000,10000,50000,100000,200000,400000")
     parser.add_argument("--fanouts", default="1,2,10")
     parser.add_argument("--seconds", type=float, default=0.5, help="length of each stream")
     parser.add_argument("--repeats", type=int, default=3)

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -71,11 +72,14 @@ int send_main(const char* dst, int port, const char* src, double rate, long coun
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
   }
+  // A controller sends one datagram at a time; only high rates are sent in batches, so that the
+  // pacing stays within what one thread can time (at most 5000 calls a second).
+  const long batch = std::clamp(long(rate / 5000), 1L, long(kBatch));
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   long sent = 0;
   while (sent < count) {
-    const size_t n = size_t(std::min<long>(kBatch, count - sent));
+    const size_t n = size_t(std::min<long>(batch, count - sent));
     for (size_t i = 0; i < n; ++i) {
       uint8_t* p = &data[i * kJointBytes];
       put32(p + 4, uint32_t(sent + long(i)));             // index: the sequence number

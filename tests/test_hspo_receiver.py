@@ -195,10 +195,11 @@ def test_constructor_arguments(hspo_site, args, kwargs, exc, text):
 @pytest.mark.parametrize("timeout, exc, text", [
     (-0.5, "PanicException", PANIC_NEGATIVE), (math.nan, "PanicException", PANIC_BIG),
     ("x", "TypeError", "argument 'timeout_secs'"), (-0.0, None, None),
+    (None, "TypeError", "wait_for_joint_packet() missing 1 required positional argument"),
 ])
 def test_wait_arguments(hspo_site, timeout, exc, text):
     r = hspo.HspoReceiver("::1")
-    e = raised(lambda: r.wait_for_joint_packet(timeout))
+    e = raised(lambda: r.wait_for_joint_packet() if timeout is None else r.wait_for_joint_packet(timeout))
     if exc is None:
         assert e is None
     else:

@@ -142,13 +142,23 @@ PyObject* receiver_clock_pair(PyObject* self) {
                        static_cast<unsigned long long>(system_micros));
 }
 
+/// The name of the wait for packets of type P, as its argument errors show it.
+template <class P>
+constexpr const char* kWaitName = nullptr;
+template <>
+constexpr const char* kWaitName<TcpCartesianPositionPacket> = "wait_for_tcp_packet";
+template <>
+constexpr const char* kWaitName<JointAnglesPacket> = "wait_for_joint_packet";
+template <>
+constexpr const char* kWaitName<VariablesPacket> = "wait_for_var_packet";
+
 /// Waits up to `timeout_secs` for the next packet of type P; None on time-out and once the
 /// queue is closed and empty.
 template <class P>
 PyObject* receiver_wait(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kNames[] = {"timeout_secs"};
   Args<1> a;
-  if (!a.parse_fast(P::kName, kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kWaitName<P>, kNames, 1, args, nargs, kwnames)) return nullptr;
   double secs = 0;
   if (!a.get(0, secs)) return nullptr;
   const auto timeout = duration_from_secs(secs);
