@@ -213,14 +213,36 @@ def test_ipv6_sources_and_mapped_addresses(site):
         sender.close()
 
 
-def thread_cpu_seconds(name):
+def broker_thread_stat(key):
+    """A field of the broker thread's /proc status ("voluntary_ctxt_switches"), or its CPU seconds."""
     for tid in os.listdir("/proc/self/task"):
         with open(f"/proc/self/task/{tid}/comm") as f:
-            if f.read().strip() == name:
-                with open(f"/proc/self/task/{tid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    raise AssertionError(f"no thread {name}")
+            if f.read().strip() != "hspo_server":
+                continue
+        if key == "cpu":
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        with open(f"/proc/self/task/{tid}/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith(key + ":"))
+    raise AssertionError("no thread hspo_server")
+
+
+def wake_ups_per_second():
+    before = broker_thread_stat("voluntary_ctxt_switches")
+    time.sleep(1.0)
+    return broker_thread_stat("voluntary_ctxt_switches") - before
+
+
+def test_poll_time_out_follows_the_shortest_connection_time_out(site):
+    hspo.initialize_broker(site.listen_on)
+    assert wake_ups_per_second() < 15  # every 256 ms
+    r = hspo.HspoReceiver(site.sources[0], connection_timeout_secs=0.016)
+    time.sleep(0.05)
+    assert wake_ups_per_second() > 20  # every 16 ms
+    del r
+    time.sleep(0.05)
+    assert wake_ups_per_second() > 20  # never raised again
 
 
 @pytest.mark.parametrize("timeout", [0.0, 0.0005])
@@ -228,10 +250,10 @@ def test_short_connection_timeout_does_not_spin(site, timeout):
     hspo.initialize_broker(site.listen_on)
     r = hspo.HspoReceiver(site.sources[0], connection_timeout_secs=timeout)
     time.sleep(0.1)
-    before = thread_cpu_seconds("hspo_server")
+    before = broker_thread_stat("cpu")
     time.sleep(1.0)
     # Waking every millisecond costs a few percent of a core; a zero-time poll costs all of it.
-    assert thread_cpu_seconds("hspo_server") - before < 0.5
+    assert broker_thread_stat("cpu") - before < 0.5
     del r
 
 
