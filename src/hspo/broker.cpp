@@ -239,6 +239,9 @@ class BrokerLoop {
         route(std::span<const uint8_t>(batch_.data.data() + static_cast<size_t>(i) * kDatagramBytes, len),
               batch_.sources[static_cast<size_t>(i)]);
       }
+      // A short batch means the kernel found the queue empty; a datagram arriving after that
+      // raises a new edge, so the call that would only report EAGAIN is saved.
+      if (static_cast<size_t>(n) < kBatch) return;
     }
   }
 
