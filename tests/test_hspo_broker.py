@@ -2,6 +2,8 @@
 
 import logging
 import os
+import select
+import signal
 import socket
 import threading
 import time
@@ -285,6 +287,29 @@ def test_fork_child_sees_no_broker(site):
     # The parent's broker is untouched.
     assert r.is_connected() and hspo.has_broker_errored() is False
     assert received(site, 1)
+
+
+def test_fork_while_another_thread_stops_the_broker(site):
+    hspo.initialize_broker(site.listen_on)
+    stopper = threading.Thread(target=hspo.destroy_broker)  # its join lasts up to one poll time-out
+    stopper.start()
+    time.sleep(0.05)
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.write(write_end, repr(hspo.has_broker_errored()).encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    stopper.join(10)
+    ready, _, _ = select.select([read_end], [], [], 10.0)
+    report = os.read(read_end, 100) if ready else b"child hung"
+    os.close(read_end)
+    if not ready:
+        os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    assert report in (b"False", b"True")
 
 
 def test_concurrent_calls_do_not_deadlock(site):

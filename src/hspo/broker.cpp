@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cxxabi.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -336,8 +337,20 @@ struct Slot {
   std::optional<Broker> broker;
 };
 
+Slot* g_slot = nullptr;
+
+// A fork copies the slot's lock as it is: taken, if another thread was starting or stopping the
+// broker at that moment, and then never released in the child. Forking therefore waits for the
+// slot, and both processes release it afterwards.
+void lock_slot_for_fork() { g_slot->mutex.lock(); }
+void unlock_slot_after_fork() { g_slot->mutex.unlock(); }
+
 Slot& slot() {
-  static Slot* s = new Slot();  // lives as long as the process: the thread may outlive statics
+  static Slot* s = [] {
+    g_slot = new Slot();  // lives as long as the process: the thread may outlive statics
+    ::pthread_atfork(&lock_slot_for_fork, &unlock_slot_after_fork, &unlock_slot_after_fork);
+    return g_slot;
+  }();
   return *s;
 }
 
