@@ -29,3 +29,16 @@ def fake():
 @pytest.fixture
 def fresh_python():
     return run_python
+
+
+@pytest.fixture(scope="module")
+def hspo_site():
+    """The process-wide HSPO broker on this process's own loopback address, one per test module."""
+    from _kestrow_core import hspo
+    from fakes.hspo_sender import Site
+
+    site = Site()
+    hspo.initialize_broker(site.listen_on)
+    yield site
+    hspo.destroy_broker()
+    site.close()
