@@ -51,9 +51,9 @@ std::string decode_as(const json::Value& v) {
 
 template <class R>
 std::string record_as(const json::Value& v) {
-  auto r = proto::decode_record<R>(v);
+  auto r = records::decode_record<R>(v);
   if (!r) return "error: " + r.error().to_string();
-  return json::write_pretty(proto::to_object(r.value()));
+  return records::json_text(r.value());
 }
 
 std::string run(const std::vector<std::string>& f) {

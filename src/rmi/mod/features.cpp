@@ -37,17 +37,6 @@ bool contains(std::span<const std::string_view> names, std::string_view name) {
 
 }  // namespace
 
-std::string_view option_name(SoftwareOptions option) {
-  switch (option) {
-    case SoftwareOptions::R921: return "R921";
-    case SoftwareOptions::R792: return "R792";
-    case SoftwareOptions::R640: return "R640";
-    case SoftwareOptions::R904: return "R904";
-    case SoftwareOptions::R806: return "R806";
-  }
-  return "?";
-}
-
 const FeatureLockEntry& FeatureLockEntry::get(std::string_view name) {
   for (const FeatureLockEntry& entry : kEntries) {
     if (entry.name == name) return entry;
@@ -61,7 +50,7 @@ std::string FeatureGateError::display() const {
     case Kind::UnsupportedField: return row + ": Field '" + field + "' is unsupported when used with 'unknown'";
     case Kind::MajorVersionTooLow:
       return row + ": Requires major version " + std::to_string(major_version) + " or higher";
-    case Kind::MissingSoftwareOption: return row + ": Missing software option '" + std::string(option_name(option)) + "'";
+    case Kind::MissingSoftwareOption: return row + ": Missing software option '" + std::string(records::enum_text(option)) + "'";
   }
   return row;
 }

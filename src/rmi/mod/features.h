@@ -3,6 +3,7 @@
 // version or with a software option installed, and some only together with others. A packet that
 // breaks a rule is refused before it is sent.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -10,14 +11,29 @@
 
 #include "base/result.h"
 #include "json/value.h"
+#include "records/record.h"
 
 namespace kestrow::rmi {
 
 /// Controller software options the rules know, by option number.
 enum class SoftwareOptions : uint16_t { R921 = 921, R792 = 792, R640 = 640, R904 = 904, R806 = 806 };
 
-/// The option's name, as error texts show it ("R921").
-std::string_view option_name(SoftwareOptions option);
+}  // namespace kestrow::rmi
+
+namespace kestrow::records {
+
+// The option's text is its name, as error texts show it ("R921").
+template <>
+struct EnumTable<rmi::SoftwareOptions> {
+  using E = rmi::SoftwareOptions;
+  static constexpr const char* kName = "SoftwareOptions";
+  static constexpr std::array<EnumRow<E>, 5> kRows{
+      {{E::R921, "R921"}, {E::R792, "R792"}, {E::R640, "R640"}, {E::R904, "R904"}, {E::R806, "R806"}}};
+};
+
+}  // namespace kestrow::records
+
+namespace kestrow::rmi {
 
 /// One requirement of a rule.
 struct FeatureRequirement {

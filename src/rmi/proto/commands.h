@@ -64,8 +64,6 @@ struct FrcInitialize {
 
   static constexpr const char* kName = "FrcInitialize";
   static constexpr std::string_view kPacketName = "FRC_Initialize";
-  static constexpr const char* kSignature =
-      "FrcInitialize(group_mask=None, application=None, equipment=None, rtsa=False, palletizing_mode=None)";
   using Counterpart = FrcInitializeResponse;
   static constexpr auto kFields = std::tuple{
       Field<&FrcInitialize::group_mask>{"GroupMask", "group_mask"},
@@ -84,7 +82,6 @@ struct FrcInitialize {
 struct FrcAbort {
   static constexpr const char* kName = "FrcAbort";
   static constexpr std::string_view kPacketName = "FRC_Abort";
-  static constexpr const char* kSignature = "FrcAbort()";
   using Counterpart = FrcAbortResponse;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};
@@ -93,7 +90,6 @@ struct FrcAbort {
 struct FrcPause {
   static constexpr const char* kName = "FrcPause";
   static constexpr std::string_view kPacketName = "FRC_Pause";
-  static constexpr const char* kSignature = "FrcPause()";
   using Counterpart = FrcPauseResponse;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};
@@ -104,7 +100,6 @@ struct FrcReadError {
 
   static constexpr const char* kName = "FrcReadError";
   static constexpr std::string_view kPacketName = "FRC_ReadError";
-  static constexpr const char* kSignature = "FrcReadError(count=None)";
   using Counterpart = FrcReadErrorResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcReadError::count>{"Count", "count"}};
   static constexpr auto kParams = std::tuple{Param<&FrcReadError::count>{"count"}};
@@ -113,7 +108,6 @@ struct FrcReadError {
 struct FrcContinue {
   static constexpr const char* kName = "FrcContinue";
   static constexpr std::string_view kPacketName = "FRC_Continue";
-  static constexpr const char* kSignature = "FrcContinue()";
   using Counterpart = FrcContinueResponse;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};
@@ -126,7 +120,6 @@ struct FrcSetUFrameUTool {
 
   static constexpr const char* kName = "FrcSetUFrameUTool";
   static constexpr std::string_view kPacketName = "FRC_SetUFrameUTool";
-  static constexpr const char* kSignature = "FrcSetUFrameUTool(u_tool_number, u_frame_number, group=None)";
   using Counterpart = FrcSetUFrameUToolResponse;
   static constexpr auto kFields = std::tuple{
       Field<&FrcSetUFrameUTool::u_frame_number>{"UFrameNumber", "u_frame_number"},
@@ -144,7 +137,6 @@ struct FrcReadPositionRegister {
 
   static constexpr const char* kName = "FrcReadPositionRegister";
   static constexpr std::string_view kPacketName = "FRC_ReadPositionRegister";
-  static constexpr const char* kSignature = "FrcReadPositionRegister(register_number, group=None)";
   using Counterpart = FrcReadPositionRegisterResponse;
   static constexpr auto kFields =
       std::tuple{Field<&FrcReadPositionRegister::register_number>{"RegisterNumber", "register_number"},
@@ -162,8 +154,6 @@ struct FrcWritePositionRegister {
 
   static constexpr const char* kName = "FrcWritePositionRegister";
   static constexpr std::string_view kPacketName = "FRC_WritePositionRegister";
-  static constexpr const char* kSignature =
-      "FrcWritePositionRegister(register_number, configuration, position, group=None)";
   using Counterpart = FrcWritePositionRegisterResponse;
   // The attribute keeps its long-standing spelling; the keyword is spelled right.
   static constexpr auto kFields =
@@ -183,7 +173,6 @@ struct FrcSetOverRide {
 
   static constexpr const char* kName = "FrcSetOverRide";
   static constexpr std::string_view kPacketName = "FRC_SetOverRide";
-  static constexpr const char* kSignature = "FrcSetOverRide(value)";
   using Counterpart = FrcSetOverRideResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcSetOverRide::value>{"Value", "value"}};
   static constexpr auto kParams = std::tuple{Param<&FrcSetOverRide::value>{"value"}};
@@ -192,7 +181,6 @@ struct FrcSetOverRide {
 struct FrcGetStatus {
   static constexpr const char* kName = "FrcGetStatus";
   static constexpr std::string_view kPacketName = "FRC_GetStatus";
-  static constexpr const char* kSignature = "FrcGetStatus()";
   using Counterpart = FrcGetStatusResponse;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};
@@ -203,7 +191,6 @@ struct FrcGetUFrameUTool {
 
   static constexpr const char* kName = "FrcGetUFrameUTool";
   static constexpr std::string_view kPacketName = "FRC_GetUFrameUTool";
-  static constexpr const char* kSignature = "FrcGetUFrameUTool(group=None)";
   using Counterpart = FrcGetUFrameUToolResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcGetUFrameUTool::group>{"Group", "group"}};
   static constexpr auto kParams = std::tuple{Param<&FrcGetUFrameUTool::group>{"group"}};
@@ -216,7 +203,6 @@ struct FrcWriteUToolData {
 
   static constexpr const char* kName = "FrcWriteUToolData";
   static constexpr std::string_view kPacketName = "FRC_WriteUToolData";
-  static constexpr const char* kSignature = "FrcWriteUToolData(tool_number, frame, group=None)";
   using Counterpart = FrcWriteUToolDataResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcWriteUToolData::tool_number>{"ToolNumber", "tool_number"},
                                              Field<&FrcWriteUToolData::frame>{"Frame", "frame"},
@@ -232,7 +218,6 @@ struct FrcReadUFrameData {
 
   static constexpr const char* kName = "FrcReadUFrameData";
   static constexpr std::string_view kPacketName = "FRC_ReadUFrameData";
-  static constexpr const char* kSignature = "FrcReadUFrameData(frame_number, group=None)";
   using Counterpart = FrcReadUFrameDataResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcReadUFrameData::frame_number>{"FrameNumber", "frame_number"},
                                              Field<&FrcReadUFrameData::group>{"Group", "group"}};
@@ -247,7 +232,6 @@ struct FrcWriteUFrameData {
 
   static constexpr const char* kName = "FrcWriteUFrameData";
   static constexpr std::string_view kPacketName = "FRC_WriteUFrameData";
-  static constexpr const char* kSignature = "FrcWriteUFrameData(frame_number, frame, group=None)";
   using Counterpart = FrcWriteUFrameDataResponse;
   static constexpr auto kFields =
       std::tuple{Field<&FrcWriteUFrameData::frame_number>{"FrameNumber", "frame_number"},
@@ -263,7 +247,6 @@ struct FrcReadUToolData {
 
   static constexpr const char* kName = "FrcReadUToolData";
   static constexpr std::string_view kPacketName = "FRC_ReadUToolData";
-  static constexpr const char* kSignature = "FrcReadUToolData(frame_number, group=None)";
   using Counterpart = FrcReadUToolDataResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcReadUToolData::frame_number>{"FrameNumber", "frame_number"},
                                              Field<&FrcReadUToolData::group>{"Group", "group"}};
@@ -274,7 +257,6 @@ struct FrcReadUToolData {
 struct FrcReset {
   static constexpr const char* kName = "FrcReset";
   static constexpr std::string_view kPacketName = "FRC_Reset";
-  static constexpr const char* kSignature = "FrcReset()";
   using Counterpart = FrcResetResponse;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};
@@ -285,7 +267,6 @@ struct FrcReadDIN {
 
   static constexpr const char* kName = "FrcReadDIN";
   static constexpr std::string_view kPacketName = "FRC_ReadDIN";
-  static constexpr const char* kSignature = "FrcReadDIN(port_number)";
   using Counterpart = FrcReadDINResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcReadDIN::port_number>{"PortNumber", "port_number"}};
   static constexpr auto kParams = std::tuple{Param<&FrcReadDIN::port_number>{"port_number"}};
@@ -297,7 +278,6 @@ struct FrcWriteDOUT {
 
   static constexpr const char* kName = "FrcWriteDOUT";
   static constexpr std::string_view kPacketName = "FRC_WriteDOUT";
-  static constexpr const char* kSignature = "FrcWriteDOUT(port_num, port_val)";
   using Counterpart = FrcWriteDOUTResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcWriteDOUT::port_number>{"PortNumber", "port_number"},
                                              Field<&FrcWriteDOUT::port_value>{"PortValue", "port_value"}};
@@ -311,7 +291,6 @@ struct FrcReadCartesianPosition {
 
   static constexpr const char* kName = "FrcReadCartesianPosition";
   static constexpr std::string_view kPacketName = "FRC_ReadCartesianPosition";
-  static constexpr const char* kSignature = "FrcReadCartesianPosition(group=None)";
   using Counterpart = FrcReadCartesianPositionResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcReadCartesianPosition::group>{"Group", "group"}};
   static constexpr auto kParams = std::tuple{Param<&FrcReadCartesianPosition::group>{"group"}};
@@ -322,7 +301,6 @@ struct FrcReadJointAngles {
 
   static constexpr const char* kName = "FrcReadJointAngles";
   static constexpr std::string_view kPacketName = "FRC_ReadJointAngles";
-  static constexpr const char* kSignature = "FrcReadJointAngles(group=None)";
   using Counterpart = FrcReadJointAnglesResponse;
   static constexpr auto kFields = std::tuple{Field<&FrcReadJointAngles::group>{"Group", "group"}};
   static constexpr auto kParams = std::tuple{Param<&FrcReadJointAngles::group>{"group"}};
@@ -331,7 +309,6 @@ struct FrcReadJointAngles {
 struct FrcReadTCPSpeed {
   static constexpr const char* kName = "FrcReadTCPSpeed";
   static constexpr std::string_view kPacketName = "FRC_ReadTCPSpeed";
-  static constexpr const char* kSignature = "FrcReadTCPSpeed()";
   using Counterpart = FrcReadTCPSpeedResponse;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};

@@ -7,7 +7,7 @@ namespace kestrow::rmi::proto::communication {
 base::Result<FrcConnectResponse, json::Error> FrcConnectResponse::from_json(std::string_view text) {
   auto value = json::parse(text);
   if (!value) return std::move(value).error();
-  return decode_record<FrcConnectResponse>(value.value());
+  return records::decode_record<FrcConnectResponse>(value.value());
 }
 
 json::Value connect_json() { return to_json(Communication(FrcConnect{})); }

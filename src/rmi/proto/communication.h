@@ -22,7 +22,6 @@ struct FrcDisconnectResponse;
 struct FrcConnect {
   static constexpr const char* kName = "FrcConnect";
   static constexpr std::string_view kPacketName = "FRC_Connect";
-  static constexpr const char* kSignature = "FrcConnect()";
   using Counterpart = FrcConnectResponse;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};
@@ -32,7 +31,6 @@ struct FrcConnect {
 struct FrcDisconnect {
   static constexpr const char* kName = "FrcDisconnect";
   static constexpr std::string_view kPacketName = "FRC_Disconnect";
-  static constexpr const char* kSignature = "FrcDisconnect()";
   using Counterpart = FrcDisconnectResponse;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};
@@ -76,7 +74,6 @@ struct FrcTerminateResponse {
   static constexpr const char* kName = "FrcTerminateResponse";
   static constexpr std::string_view kPacketName = "FRC_Terminate";
   static constexpr const char* kVariant = "FrcTerminate";
-  static constexpr const char* kSignature = "FrcTerminateResponse()";
   static constexpr bool kUnit = true;
   static constexpr auto kFields = std::tuple<>{};
   static constexpr auto kParams = std::tuple<>{};

@@ -55,7 +55,6 @@ struct FrcWaitDIN {
 
   static constexpr const char* kName = "FrcWaitDIN";
   static constexpr std::string_view kPacketName = "FRC_WaitDIN";
-  static constexpr const char* kSignature = "FrcWaitDIN(port_number, port_value)";
   using Counterpart = Reply<FrcWaitDIN>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcWaitDIN::sequence_id, SequenceId>{"SequenceID"},
@@ -72,7 +71,6 @@ struct FrcSetUFrame {
 
   static constexpr const char* kName = "FrcSetUFrame";
   static constexpr std::string_view kPacketName = "FRC_SetUFrame";
-  static constexpr const char* kSignature = "FrcSetUFrame(frame_number)";
   using Counterpart = Reply<FrcSetUFrame>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcSetUFrame::sequence_id, SequenceId>{"SequenceID"},
@@ -87,7 +85,6 @@ struct FrcSetUTool {
 
   static constexpr const char* kName = "FrcSetUTool";
   static constexpr std::string_view kPacketName = "FRC_SetUTool";
-  static constexpr const char* kSignature = "FrcSetUTool(tool_number)";
   using Counterpart = Reply<FrcSetUTool>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcSetUTool::sequence_id, SequenceId>{"SequenceID"},
@@ -102,7 +99,6 @@ struct FrcWaitTime {
 
   static constexpr const char* kName = "FrcWaitTime";
   static constexpr std::string_view kPacketName = "FRC_WaitTime";
-  static constexpr const char* kSignature = "FrcWaitTime(time)";
   using Counterpart = Reply<FrcWaitTime>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcWaitTime::sequence_id, SequenceId>{"SequenceID"},
@@ -117,7 +113,6 @@ struct FrcSetPayLoad {
 
   static constexpr const char* kName = "FrcSetPayLoad";
   static constexpr std::string_view kPacketName = "FRC_SetPayLoad";
-  static constexpr const char* kSignature = "FrcSetPayLoad(schedule_number)";
   using Counterpart = Reply<FrcSetPayLoad>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcSetPayLoad::sequence_id, SequenceId>{"SequenceID"},
@@ -132,7 +127,6 @@ struct FrcCall {
 
   static constexpr const char* kName = "FrcCall";
   static constexpr std::string_view kPacketName = "FRC_Call";
-  static constexpr const char* kSignature = "FrcCall(program_name)";
   using Counterpart = Reply<FrcCall>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcCall::sequence_id, SequenceId>{"SequenceID"},
@@ -167,8 +161,6 @@ struct FrcLinearMotion {
 
   static constexpr const char* kName = "FrcLinearMotion";
   static constexpr std::string_view kPacketName = "FRC_LinearMotion";
-  static constexpr const char* kSignature =
-      "FrcLinearMotion(configuration, position, speed_type, speed, term_type, term_value)";
   using Counterpart = Reply<FrcLinearMotion>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcLinearMotion::sequence_id, SequenceId>{"SequenceID"},
@@ -213,8 +205,6 @@ struct FrcLinearRelative {
 
   static constexpr const char* kName = "FrcLinearRelative";
   static constexpr std::string_view kPacketName = "FRC_LinearRelative";
-  static constexpr const char* kSignature =
-      "FrcLinearRelative(configuration, position, speed_type, speed, term_type, term_value)";
   using Counterpart = Reply<FrcLinearRelative>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcLinearRelative::sequence_id, SequenceId>{"SequenceID"},
@@ -258,8 +248,6 @@ struct FrcLinearRelativeJRep {
 
   static constexpr const char* kName = "FrcLinearRelativeJRep";
   static constexpr std::string_view kPacketName = "FRC_LinearRelativeJRep";
-  static constexpr const char* kSignature =
-      "FrcLinearRelativeJRep(joint_angles, speed_type, speed, term_type, term_value)";
   using Counterpart = Reply<FrcLinearRelativeJRep>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcLinearRelativeJRep::sequence_id, SequenceId>{"SequenceID"},
@@ -303,8 +291,6 @@ struct FrcJointMotion {
 
   static constexpr const char* kName = "FrcJointMotion";
   static constexpr std::string_view kPacketName = "FRC_JointMotion";
-  static constexpr const char* kSignature =
-      "FrcJointMotion(configuration, position, speed_type, speed, term_type, term_value)";
   using Counterpart = Reply<FrcJointMotion>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcJointMotion::sequence_id, SequenceId>{"SequenceID"},
@@ -342,8 +328,6 @@ struct FrcJointRelative {
 
   static constexpr const char* kName = "FrcJointRelative";
   static constexpr std::string_view kPacketName = "FRC_JointRelative";
-  static constexpr const char* kSignature =
-      "FrcJointRelative(configuration, position, speed_type, speed, term_type, term_value)";
   using Counterpart = Reply<FrcJointRelative>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcJointRelative::sequence_id, SequenceId>{"SequenceID"},
@@ -384,9 +368,6 @@ struct FrcCircularMotion {
 
   static constexpr const char* kName = "FrcCircularMotion";
   static constexpr std::string_view kPacketName = "FRC_CircularMotion";
-  static constexpr const char* kSignature =
-      "FrcCircularMotion(configuration, position, via_configuration, via_position, speed_type, speed, term_type, "
-      "term_value)";
   using Counterpart = Reply<FrcCircularMotion>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcCircularMotion::sequence_id, SequenceId>{"SequenceID"},
@@ -435,9 +416,6 @@ struct FrcCircularRelative {
 
   static constexpr const char* kName = "FrcCircularRelative";
   static constexpr std::string_view kPacketName = "FRC_CircularRelative";
-  static constexpr const char* kSignature =
-      "FrcCircularRelative(configuration, position, via_configuration, via_position, speed_type, speed, term_type, "
-      "term_value)";
   using Counterpart = Reply<FrcCircularRelative>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcCircularRelative::sequence_id, SequenceId>{"SequenceID"},
@@ -482,8 +460,6 @@ struct FrcJointMotionJRep {
 
   static constexpr const char* kName = "FrcJointMotionJRep";
   static constexpr std::string_view kPacketName = "FRC_JointMotionJRep";
-  static constexpr const char* kSignature =
-      "FrcJointMotionJRep(joint_angles, speed_type, speed, term_type, term_value)";
   using Counterpart = Reply<FrcJointMotionJRep>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcJointMotionJRep::sequence_id, SequenceId>{"SequenceID"},
@@ -519,8 +495,6 @@ struct FrcJointRelativeJRep {
 
   static constexpr const char* kName = "FrcJointRelativeJRep";
   static constexpr std::string_view kPacketName = "FRC_JointRelativeJRep";
-  static constexpr const char* kSignature =
-      "FrcJointRelativeJRep(joint_angles, speed_type, speed, term_type, term_value)";
   using Counterpart = Reply<FrcJointRelativeJRep>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcJointRelativeJRep::sequence_id, SequenceId>{"SequenceID"},
@@ -561,8 +535,6 @@ struct FrcLinearMotionJRep {
 
   static constexpr const char* kName = "FrcLinearMotionJRep";
   static constexpr std::string_view kPacketName = "FRC_LinearMotionJRep";
-  static constexpr const char* kSignature =
-      "FrcLinearMotionJRep(joint_angles, speed_type, speed, term_type, term_value)";
   using Counterpart = Reply<FrcLinearMotionJRep>;
   static constexpr auto kFields = std::tuple{
       Field<&FrcLinearMotionJRep::sequence_id, SequenceId>{"SequenceID"},

@@ -8,16 +8,4 @@ JointAngles JointAngles::from_array(const std::array<float, 9>& v) {
   return JointAngles{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
 }
 
-JointAngles JointAngles::to_deg(const joints::JointTemplate& tmpl) const {
-  std::array<float, 9> values = as_array();
-  joints::to_deg(tmpl, values);
-  return from_array(values);
-}
-
-JointAngles JointAngles::to_rad(const joints::JointTemplate& tmpl) const {
-  std::array<float, 9> values = as_array();
-  joints::to_rad(tmpl, values);
-  return from_array(values);
-}
-
 }  // namespace kestrow::rmi::proto::member_structs

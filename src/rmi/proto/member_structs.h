@@ -1,7 +1,8 @@
 #pragma once
 // The values RMI packets carry inside their objects: positions, arm configurations, frames, joint
 // angles, the two option blocks of motion instructions, and seven small enumerations. Each is
-// described once (rmi/proto/packet.h), which gives its JSON forms and its reply decoder.
+// described once (records/record.h), which gives its JSON forms, its reply decoder and its
+// Python class.
 
 #include <array>
 #include <cstdint>
@@ -9,12 +10,11 @@
 #include <string_view>
 #include <tuple>
 
-#include "joints/joints.h"
 #include "rmi/proto/packet.h"
 
 namespace kestrow::rmi::proto::member_structs {
 
-// ---- Enumerations: one byte holding the code; the Python member names are in rmi/py ----------
+// ---- Enumerations: one byte holding the code ------------------------------------------------
 
 /// An output or input state.
 enum class OnOff : uint8_t { ON = 0, OFF = 1 };
@@ -31,36 +31,86 @@ enum class TermType : uint8_t { FINE = 0, CNT = 1, CR = 2 };
 /// The unit of a motion's speed value.
 enum class SpeedType : uint8_t { MMSec = 0, InchMin = 1, TimeSec = 2, MilliSeconds = 3 };
 
-/// The JSON texts of an enumeration, indexed by code.
-template <class E>
-struct EnumText;
+}  // namespace kestrow::rmi::proto::member_structs
+
+namespace kestrow::records {
 
 template <>
-struct EnumText<OnOff> {
-  static constexpr std::array<std::string_view, 2> kTexts{"ON", "OFF"};
+struct EnumTable<rmi::proto::member_structs::OnOff> {
+  using E = rmi::proto::member_structs::OnOff;
+  static constexpr const char* kName = "OnOff";
+  static constexpr std::array<EnumRow<E>, 2> kRows{{{E::ON, "ON"}, {E::OFF, "OFF"}}};
 };
+
 template <>
-struct EnumText<ApplicationType> {
-  static constexpr std::array<std::string_view, 4> kTexts{"Handling", "Arc", "Spot", "Dispense"};
+struct EnumTable<rmi::proto::member_structs::ApplicationType> {
+  using E = rmi::proto::member_structs::ApplicationType;
+  static constexpr const char* kName = "ApplicationType";
+  static constexpr std::array<EnumRow<E>, 4> kRows{
+      {{E::Handling, "Handling"}, {E::Arc, "Arc"}, {E::Spot, "Spot"}, {E::Dispense, "Dispense"}}};
 };
+
 template <>
-struct EnumText<PalletizingMode> {
-  static constexpr std::array<std::string_view, 6> kTexts{"ZERODN", "ZEROUP", "PSPIDN",
-                                                          "PSPIUP", "MSPIDN", "MSPIUP"};
+struct EnumTable<rmi::proto::member_structs::PalletizingMode> {
+  using E = rmi::proto::member_structs::PalletizingMode;
+  static constexpr const char* kName = "PalletizingMode";
+  static constexpr std::array<EnumRow<E>, 6> kRows{{{E::ZERODN, "ZERODN"},
+                                                    {E::ZEROUP, "ZEROUP"},
+                                                    {E::PSPIDN, "PSPIDN"},
+                                                    {E::PSPIUP, "PSPIUP"},
+                                                    {E::MSPIDN, "MSPIDN"},
+                                                    {E::MSPIUP, "MSPIUP"}}};
 };
+
 template <>
-struct EnumText<LcbType> {
-  static constexpr std::array<std::string_view, 3> kTexts{"TB", "DB", "TA"};
+struct EnumTable<rmi::proto::member_structs::LcbType> {
+  using E = rmi::proto::member_structs::LcbType;
+  static constexpr const char* kName = "LcbType";
+  static constexpr std::array<EnumRow<E>, 3> kRows{{{E::TB, "TB"}, {E::DB, "DB"}, {E::TA, "TA"}}};
 };
+
+// The controller takes the port type as its number.
 template <>
-struct EnumText<TermType> {
-  static constexpr std::array<std::string_view, 3> kTexts{"FINE", "CNT", "CR"};
+struct EnumTable<rmi::proto::member_structs::PortType> {
+  using E = rmi::proto::member_structs::PortType;
+  static constexpr const char* kName = "PortType";
+  static constexpr bool kWireAsCode = true;
+  static constexpr std::array<EnumRow<E>, 2> kRows{{{E::DOUT, "DOUT"}, {E::ROUT, "ROUT"}}};
 };
+
+template <>
+struct EnumTable<rmi::proto::member_structs::TermType> {
+  using E = rmi::proto::member_structs::TermType;
+  static constexpr const char* kName = "TermType";
+  static constexpr std::array<EnumRow<E>, 3> kRows{{{E::FINE, "FINE"}, {E::CNT, "CNT"}, {E::CR, "CR"}}};
+};
+
 // The controller's words for the speed units are not the member names.
 template <>
-struct EnumText<SpeedType> {
-  static constexpr std::array<std::string_view, 4> kTexts{"mmSec", "InchMin", "Time", "mSec"};
+struct EnumTable<rmi::proto::member_structs::SpeedType> {
+  using E = rmi::proto::member_structs::SpeedType;
+  static constexpr const char* kName = "SpeedType";
+  static constexpr const char* kDoc =
+      "Represents different types of speed measurements.\n"
+      "\n"
+      "This enum provides various units of speed that can be used\n"
+      "to specify movement or duration in different contexts.\n"
+      "\n"
+      "# Variants\n"
+      "\n"
+      "* `MMSec` - Represents speed in millimeters per second (mm/sec).\n"
+      "* `InchMin` - Represents speed in inches per second.\n"
+      "* `Time` - Represents time in 0.1 second increments.\n"
+      "* `MilliSeconds` - Represents time in milliseconds (0.001 seconds).";
+  static constexpr std::array<EnumRow<E>, 4> kRows{{{E::MMSec, "MMSec", "mmSec"},
+                                                    {E::InchMin, "InchMin"},
+                                                    {E::TimeSec, "TimeSec", "Time"},
+                                                    {E::MilliSeconds, "MilliSeconds", "mSec"}}};
 };
+
+}  // namespace kestrow::records
+
+namespace kestrow::rmi::proto::member_structs {
 
 // ---- Records -----------------------------------------------------------------------------------
 
@@ -115,10 +165,6 @@ struct JointAngles {
   std::array<float, 9> as_array() const;
   static JointAngles from_array(const std::array<float, 9>& values);
 
-  /// The Rotary joints the template covers (at most nine) turned from radians into degrees, or
-  /// from degrees into radians, in single precision; the record itself is left as it is.
-  JointAngles to_deg(const joints::JointTemplate& tmpl) const;
-  JointAngles to_rad(const joints::JointTemplate& tmpl) const;
 };
 
 /// A local condition of a motion instruction: when to set which output. Written as five members
@@ -155,20 +201,3 @@ struct OffsetRegisterNumbers {
 };
 
 }  // namespace kestrow::rmi::proto::member_structs
-
-namespace kestrow::rmi::proto {
-
-/// Enumerations with texts are written as their text.
-template <class E>
-  requires requires { member_structs::EnumText<E>::kTexts; }
-struct ToJson<E, void> {
-  static json::Value to(E v) { return member_structs::EnumText<E>::kTexts.at(static_cast<std::size_t>(v)); }
-};
-
-/// A port type is written as its number (1 or 2).
-template <>
-struct ToJson<member_structs::PortType, void> {
-  static json::Value to(member_structs::PortType v) { return json::Value(static_cast<uint8_t>(v)); }
-};
-
-}  // namespace kestrow::rmi::proto

@@ -1,44 +1,18 @@
 #pragma once
-// Describing RMI records once. A record lists its fields (JSON key, Python attribute, C++ member)
-// and, when Python may build it, its constructor parameters and text signature. The generic code
-// here turns that one description into the record's JSON object (the wire line and the indented
-// text of __str__ are written from the same tree) and reads replies back; rmi/py/packet_py.h turns
-// the same description into the Python class.
+// RMI packets on top of the shared record descriptions (records/record.h, records/json_record.h):
+// a packet is a described record that also names itself (kPacketName) under its union's tag
+// member, and a request and its reply name each other (Counterpart). The generic code here writes a
+// union alternative as the tag with its packet name followed by the record's fields, and reads
+// replies back by their tag; rmi/py/packet_py.h adds the packet methods of the Python classes.
 //
-// A described record R declares, as static members (only kName and kFields are required):
-//
-//   kName        const char*          Python class name; also the record's name in decode errors
-//   kFields      std::tuple{Field<&R::member>{"JsonKey", "python_attr"}, ...}, in JSON order;
-//                a field without Python attribute leaves the second text out
-//   kPacketName  std::string_view     packets: the value of the tag member ("FRC_ReadDIN")
-//   kSignature   const char*          the constructor's text signature; without it the class has
-//                                     no constructor
-//   kParams      std::tuple{Param<&R::member>{"name"}, ...}, the constructor's parameters in
-//                signature order (which need not be the JSON order); an optional or flag member
-//                may be left out by the caller, every other member is required
+// Static members an RMI packet record adds to those of records/record.h:
+//   kPacketName  std::string_view     the value of the tag member ("FRC_ReadDIN")
 //   Counterpart  alias                a request's reply record, a reply's request record; gives the
 //                                     class its into_/from_ packet methods and counterpart_typeinfo
 //   kVariant     const char*          the record's alternative name in its union, when it is not
 //                                     the counterpart request's name ("FrcTerminate")
 //   kUnit        bool                 a reply that must carry nothing besides its tag
-//   kReadOnly    bool                 its Python attributes cannot be written
-//   kPropertyOrder std::array of field indices: the order of the Python attributes, when it is
-//                not the JSON order
-//   kFlatten     bool                 a member block written straight into the carrying object
-//                                     (no key of its own)
-//   after_new    static void(R&)      adjusts a record right after the constructor filled it
-//
-// How a field is written follows its C++ type:
-//   integers                 a JSON integer of that width (signed 8-bit fields may be negative)
-//   float                    a single-precision number (widened on the wire, own digits in text)
-//   std::string              a JSON string
-//   bool                     a flag: "ON" when set, no member at all when not
-//   std::optional<T>         T when set, no member at all when absent
-//   an enumeration           its text (ToJson<E>, rmi/proto/member_structs.h)
-//   a described record       a nested object, or its members in place when it sets kFlatten
-// and a field may name a codec of its own instead (SequenceId). A reply field is read by
-// json::Decode of the member's type; described records (the member records) decode by their own
-// field table.
+// and an instruction's sequence number is written by the SequenceId codec.
 //
 // A union of records (std::variant) is described by specialising UnionOf<U>; it is written as an
 // object whose first member is the tag with the packet name, followed by the record's fields.
@@ -59,79 +33,17 @@
 #include "json/decode.h"
 #include "json/error.h"
 #include "json/value.h"
+#include "records/json_record.h"
+#include "records/record.h"
 
 namespace kestrow::rmi::proto {
 
-// ---- Field and parameter descriptions ----------------------------------------------------------
-
-/// The default way a field is written: by its C++ type (see the table above).
-struct ByType;
-
-/// One field of a record: its JSON key, its Python attribute (nullptr: none) and, where setter
-/// errors must name it differently, the name they use (flags default to "on").
-template <auto Member, class Codec = ByType>
-struct Field;
-
-template <class R, class T, T R::*M, class Codec>
-struct Field<M, Codec> {
-  using Record = R;
-  using Type = T;
-  using CodecType = Codec;
-  static constexpr T R::*kMember = M;
-
-  std::string_view key;
-  const char* prop = nullptr;
-  const char* setter = nullptr;
-
-  /// The name a failed attribute write reports.
-  constexpr const char* setter_name() const {
-    if (setter != nullptr) return setter;
-    if constexpr (std::is_same_v<T, bool>) return "on";
-    return prop;
-  }
-};
-
-/// Whether a constructor parameter must be given.
-enum class Need : uint8_t {
-  ByType,    ///< optional and flag members may be left out, every other member is required
-  Required,
-  Optional,  ///< left out: the member keeps its default
-};
-
-/// One constructor parameter: its Python name and the member it fills.
-template <auto Member>
-struct Param;
-
-template <class R, class T, T R::*M>
-struct Param<M> {
-  using Record = R;
-  using Type = T;
-  static constexpr T R::*kMember = M;
-
-  const char* name;
-  Need need = Need::ByType;
-};
-
-template <class T>
-inline constexpr bool kIsOptional = false;
-template <class T>
-inline constexpr bool kIsOptional<std::optional<T>> = true;
-
-/// Whether the caller must give this parameter.
-template <class P>
-constexpr bool is_required(const P& p) {
-  if (p.need != Need::ByType) return p.need == Need::Required;
-  using T = typename P::Type;
-  return !kIsOptional<T> && !std::is_same_v<T, bool>;
-}
-
-// ---- What a described record offers ------------------------------------------------------------
-
-template <class R>
-concept Described = requires {
-  { R::kName } -> std::convertible_to<const char*>;
-  R::kFields;
-};
+using records::Constructible;
+using records::Described;
+using records::Field;
+using records::Flattened;
+using records::Need;
+using records::Param;
 
 template <class R>
 concept Packet = Described<R> && requires {
@@ -139,51 +51,7 @@ concept Packet = Described<R> && requires {
 };
 
 template <class R>
-concept Constructible = Described<R> && requires {
-  { R::kSignature } -> std::convertible_to<const char*>;
-  R::kParams;
-};
-
-template <class R>
 concept HasCounterpart = Described<R> && requires { typename R::Counterpart; };
-
-template <class R>
-concept Flattened = Described<R> && requires { requires R::kFlatten; };
-
-template <class R>
-constexpr std::size_t field_count() {
-  return std::tuple_size_v<std::remove_cvref_t<decltype(R::kFields)>>;
-}
-
-// ---- Writing -----------------------------------------------------------------------------------
-
-/// The JSON value of one enumeration or scalar; specialise for enumerations.
-template <class T, class = void>
-struct ToJson;
-
-template <class T>
-struct ToJson<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static json::Value to(T v) { return json::Value(v); }
-};
-template <>
-struct ToJson<float> {
-  static json::Value to(float v) { return json::Value(v); }
-};
-template <>
-struct ToJson<std::string> {
-  static json::Value to(const std::string& v) { return json::Value(v); }
-};
-
-/// Adds `key` and the value `v` to `obj` by the rules of v's type (see the table above).
-template <class T>
-void put(json::Object& obj, std::string_view key, const T& v);
-
-struct ByType {
-  template <class T>
-  static void put(json::Object& obj, std::string_view key, const T& v) {
-    proto::put(obj, key, v);
-  }
-};
 
 /// An instruction's sequence number: null while it is 0 (not numbered yet), else the number.
 struct SequenceId {
@@ -195,28 +63,6 @@ struct SequenceId {
     }
   }
 };
-
-/// Appends R's fields to `obj`, in field order.
-template <Described R>
-void write_fields(json::Object& obj, const R& record);
-
-/// R's fields as an object of their own.
-template <Described R>
-json::Object to_object(const R& record);
-
-// ---- Reading -----------------------------------------------------------------------------------
-
-/// The decoders of R's fields, in field order.
-template <Described R>
-constexpr auto field_decoders();
-
-/// Reads R from the body of a split union value (its tag already found).
-template <Described R>
-base::Result<R, json::Error> decode_body(const json::Value& whole, const json::Tagged& tagged);
-
-/// Reads R from an object (any member order) or an array of its field values.
-template <Described R>
-base::Result<R, json::Error> decode_record(const json::Value& v);
 
 // ---- Unions ------------------------------------------------------------------------------------
 

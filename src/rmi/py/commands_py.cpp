@@ -1,10 +1,10 @@
 #include "joints/py/joints_py.h"
 #include "rmi/py/packet_py.h"
 
-namespace kestrow::rmi::py {
+namespace kestrow::records::py {
 namespace {
 
-using proto::commands::FrcReadJointAnglesResponse;
+using rmi::proto::commands::FrcReadJointAnglesResponse;
 
 PyObject* joints_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kNames[] = {"format", "template"};
@@ -16,7 +16,7 @@ PyObject* joints_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   // The controller reports FANUC degrees.
   std::array<float, 9> values = bind::value_of<FrcReadJointAnglesResponse>(self).joint_angles.as_array();
   joints::convert_from(format, joints::JointFormat::FanucDeg, tmpl, values);
-  return bind::wrap(proto::member_structs::JointAngles::from_array(values));
+  return bind::wrap(rmi::proto::member_structs::JointAngles::from_array(values));
 }
 
 const bind::MethodSpec kJointsMethods[] = {
@@ -27,4 +27,4 @@ const bind::MethodSpec kJointsMethods[] = {
 
 std::span<const bind::MethodSpec> PyExtras<FrcReadJointAnglesResponse>::methods() { return kJointsMethods; }
 
-}  // namespace kestrow::rmi::py
+}  // namespace kestrow::records::py

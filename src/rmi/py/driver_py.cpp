@@ -9,7 +9,6 @@
 #include "bind/args.h"
 #include "bind/wait.h"
 #include "rmi/py/errors_py.h"
-#include "rmi/py/member_structs_py.h"
 #include "rmi/py/packet_py.h"
 #include "thread_util/py/thread_config_py.h"
 

@@ -1,13 +1,11 @@
-#include "rmi/py/member_structs_py.h"
-
 #include "joints/py/joints_py.h"
-#include "json/writer.h"
+#include "records/json_record.h"
 #include "rmi/py/packet_py.h"
 
-namespace kestrow::rmi::py {
+namespace kestrow::records::py {
 namespace {
 
-using proto::member_structs::JointAngles;
+using rmi::proto::member_structs::JointAngles;
 
 PyObject* as_array(PyObject* self) {
   const std::array<float, 9> values = bind::value_of<JointAngles>(self).as_array();
@@ -15,7 +13,7 @@ PyObject* as_array(PyObject* self) {
 }
 
 PyObject* joint_angles_str(PyObject* self) {
-  const std::string text = json::write_pretty(proto::to_object(bind::value_of<JointAngles>(self)));
+  const std::string text = records::json_text(bind::value_of<JointAngles>(self));
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -50,4 +48,4 @@ PyObject* PyExtras<JointAngles>::create(PyTypeObject* tp, PyObject* args, PyObje
 std::span<const bind::MethodSpec> PyExtras<JointAngles>::methods() { return kMethods; }
 std::span<const PyType_Slot> PyExtras<JointAngles>::slots() { return kSlots; }
 
-}  // namespace kestrow::rmi::py
+}  // namespace kestrow::records::py

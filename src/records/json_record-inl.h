@@ -1,0 +1,85 @@
+#pragma once
+// Template definitions of records/json_record.h; include that header, not this one.
+
+#include "json/writer.h"
+
+namespace kestrow::records {
+
+template <class T>
+void put(json::Object& obj, std::string_view key, const T& v) {
+  if constexpr (kIsOptional<T>) {
+    if (v) put(obj, key, *v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (v) obj.add(key, "ON");
+  } else if constexpr (Flattened<T>) {
+    write_fields(obj, v);
+  } else if constexpr (Described<T>) {
+    json::Object nested;
+    write_fields(nested, v);
+    obj.add(key, std::move(nested));
+  } else {
+    obj.add(key, ToJson<T>::to(v));
+  }
+}
+
+template <Described R>
+void write_fields(json::Object& obj, const R& record) {
+  for_each_field<R>([&](const auto& f) {
+    using F = std::remove_cvref_t<decltype(f)>;
+    F::CodecType::put(obj, f.key, record.*F::kMember);
+  });
+}
+
+template <Described R>
+json::Object to_object(const R& record) {
+  json::Object obj;
+  write_fields(obj, record);
+  return obj;
+}
+
+template <Described R>
+std::string json_text(const R& record) {
+  return json::write_pretty(to_object(record));
+}
+
+template <Described R>
+constexpr auto field_decoders() {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<json::FieldDecoder<R>, sizeof...(f)>{
+            json::field<std::remove_cvref_t<decltype(f)>::kMember>(f.key)...};
+      },
+      R::kFields);
+}
+
+template <Described R>
+base::Result<R, json::Error> decode_body(const json::Value& whole, const json::Tagged& tagged) {
+  if constexpr (requires { requires R::kUnit; }) {
+    if (tagged.body_size() != 0) {
+      return json::invalid_type(whole, std::string("unit struct ") + R::kName);
+    }
+    return R{};
+  } else {
+    static constexpr auto kDecoders = field_decoders<R>();
+    return json::decode_body<R>(tagged, R::kName, std::span<const json::FieldDecoder<R>>(kDecoders));
+  }
+}
+
+template <Described R>
+base::Result<R, json::Error> decode_record(const json::Value& v) {
+  static constexpr auto kDecoders = field_decoders<R>();
+  return json::decode_record<R>(v, R::kName, std::span<const json::FieldDecoder<R>>(kDecoders));
+}
+
+}  // namespace kestrow::records
+
+namespace kestrow::json {
+
+// Nested records (and any other described record) decode through their field table.
+template <records::Described T>
+  requires(!records::Flattened<T>)
+struct Decode<T> {
+  static base::Result<T, Error> from(const Value& v) { return records::decode_record<T>(v); }
+};
+
+}  // namespace kestrow::json

@@ -1,0 +1,103 @@
+#pragma once
+// The JSON form of described records (records/record.h), for records that opt in by naming wire
+// keys: each field is a member under its key, written by the rules of its C++ type, and read back
+// through json::Decode. A record with no JSON form never includes this header.
+//
+// How a field is written follows its C++ type:
+//   integers                 a JSON integer of that width (signed 8-bit fields may be negative)
+//   float                    a single-precision number (widened on the wire, own digits in text)
+//   std::string              a JSON string
+//   bool                     a flag: "ON" when set, no member at all when not
+//   std::optional<T>         T when set, no member at all when absent
+//   an enumeration           its wire text from its EnumTable (its code when kWireAsCode)
+//   a described record       a nested object, or its members in place when it sets kFlatten
+// and a field may name a codec of its own instead: a type with
+//   static void put(json::Object&, std::string_view key, const T& value).
+//
+// Optional static members a record adds for JSON:
+//   kFlatten   true: a member block written straight into the carrying object (no key of its own)
+//   kUnit      true: a record that carries nothing, whose body must be empty when read
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/result.h"
+#include "json/decode.h"
+#include "json/error.h"
+#include "json/value.h"
+#include "records/record.h"
+
+namespace kestrow::records {
+
+template <class R>
+concept Flattened = Described<R> && requires { requires R::kFlatten; };
+
+/// The JSON value of one scalar or enumeration.
+template <class T, class = void>
+struct ToJson;
+
+template <class T>
+struct ToJson<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static json::Value to(T v) { return json::Value(v); }
+};
+template <>
+struct ToJson<float> {
+  static json::Value to(float v) { return json::Value(v); }
+};
+template <>
+struct ToJson<std::string> {
+  static json::Value to(const std::string& v) { return json::Value(v); }
+};
+template <Enumerated E>
+struct ToJson<E, void> {
+  static json::Value to(E v) {
+    if constexpr (requires { requires EnumTable<E>::kWireAsCode; }) {
+      return json::Value(static_cast<std::underlying_type_t<E>>(v));
+    } else {
+      return json::Value(enum_text(v));
+    }
+  }
+};
+
+/// Adds `key` and the value `v` to `obj` by the rules of v's type (see the table above).
+template <class T>
+void put(json::Object& obj, std::string_view key, const T& v);
+
+struct ByType {
+  template <class T>
+  static void put(json::Object& obj, std::string_view key, const T& v) {
+    records::put(obj, key, v);
+  }
+};
+
+/// Appends R's fields to `obj`, in field order.
+template <Described R>
+void write_fields(json::Object& obj, const R& record);
+
+/// R's fields as an object of their own.
+template <Described R>
+json::Object to_object(const R& record);
+
+/// R as JSON indented by two spaces: the text form of a record that has one.
+template <Described R>
+std::string json_text(const R& record);
+
+/// The decoders of R's fields, in field order.
+template <Described R>
+constexpr auto field_decoders();
+
+/// Reads R from the body of a split union value (its tag already found).
+template <Described R>
+base::Result<R, json::Error> decode_body(const json::Value& whole, const json::Tagged& tagged);
+
+/// Reads R from an object (any member order) or an array of its field values.
+template <Described R>
+base::Result<R, json::Error> decode_record(const json::Value& v);
+
+}  // namespace kestrow::records
+
+#include "records/json_record-inl.h"
