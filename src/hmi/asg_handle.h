@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "records/record.h"
+
 namespace kestrow::hmi::asg_handle {
 
 enum class AlarmSource : uint8_t { Active, History, PasswordLog, Motion, Application, System };
@@ -26,62 +28,71 @@ enum class BoolIoSignal : uint8_t {
 };
 enum class ProgramStatusKind : uint8_t { Default, MacroCaller, KarelCaller, MacroOrKarel };
 
-/// One member: its name, and its piece of a variable name ("ALM[E1]", "DO[7]", "PRG[MK1]").
-struct SelectorMember {
-  const char* name;
-  const char* piece;
-};
-
-/// Specialise per enumeration: kName, kDoc, and kMembers in value order (values from 0).
-template <class E>
-struct Selector;
-
-template <>
-struct Selector<AlarmSource> {
-  static constexpr const char* kName = "AlarmSource";
-  static constexpr const char* kDoc = "Source log from which to read alarms on the controller.";
-  static constexpr std::array<SelectorMember, 6> kMembers{{{"Active", ""},
-                                                           {"History", "E"},
-                                                           {"PasswordLog", "P"},
-                                                           {"Motion", "M"},
-                                                           {"Application", "A"},
-                                                           {"System", "S"}}};
-};
-template <>
-struct Selector<IntIoSignal> {
-  static constexpr const char* kName = "IntIoSignal";
-  static constexpr const char* kDoc = "Integer (group/analog) I/O signal types available on a FANUC controller.";
-  static constexpr std::array<SelectorMember, 4> kMembers{
-      {{"GroupInput", "GI"}, {"GroupOutput", "GO"}, {"AnalogInput", "AI"}, {"AnalogOutput", "AO"}}};
-};
-template <>
-struct Selector<BoolIoSignal> {
-  static constexpr const char* kName = "BoolIoSignal";
-  static constexpr const char* kDoc = "Boolean I/O signal types available on a FANUC controller.";
-  static constexpr std::array<SelectorMember, 12> kMembers{{{"DigitalInput", "DI"},
-                                                            {"DigitalOutput", "DO"},
-                                                            {"RobotInput", "RI"},
-                                                            {"RobotOutput", "RO"},
-                                                            {"UopInput", "UI"},
-                                                            {"UopOutput", "UO"},
-                                                            {"SopInput", "SI"},
-                                                            {"SopOutput", "SO"},
-                                                            {"WeldInput", "WI"},
-                                                            {"WeldOutput", "WO"},
-                                                            {"WireStickInput", "WSI"},
-                                                            {"WireStickOutput", "WSO"}}};
-};
-template <>
-struct Selector<ProgramStatusKind> {
-  static constexpr const char* kName = "ProgramStatusKind";
-  static constexpr const char* kDoc = "The kind of program task to query status for.";
-  static constexpr std::array<SelectorMember, 4> kMembers{
-      {{"Default", ""}, {"MacroCaller", "M"}, {"KarelCaller", "K"}, {"MacroOrKarel", "MK"}}};
-};
-
-template <class E>
-constexpr const char* piece_of(E value) {
-  return Selector<E>::kMembers[static_cast<std::size_t>(value)].piece;
-}
+/// The piece of a registered variable's name each member gives ("ALM[E1]", "DO[7]", "PRG[MK1]"),
+/// indexed by value.
+inline constexpr std::array<const char*, 6> kAlarmSourcePieces{"", "E", "P", "M", "A", "S"};
+inline constexpr std::array<const char*, 4> kIntIoPieces{"GI", "GO", "AI", "AO"};
+inline constexpr std::array<const char*, 12> kBoolIoPieces{"DI", "DO", "RI", "RO", "UI", "UO",
+                                                           "SI", "SO", "WI", "WO", "WSI", "WSO"};
+inline constexpr std::array<const char*, 4> kProgramKindPieces{"", "M", "K", "MK"};
 
 }  // namespace kestrow::hmi::asg_handle
+
+namespace kestrow::records {
+
+template <>
+struct EnumTable<hmi::asg_handle::AlarmSource> {
+  using E = hmi::asg_handle::AlarmSource;
+  static constexpr const char* kName = "AlarmSource";
+  static constexpr const char* kDoc = "Source log from which to read alarms on the controller.";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 6> kRows{{{E::Active, "Active"},
+                                                    {E::History, "History"},
+                                                    {E::PasswordLog, "PasswordLog"},
+                                                    {E::Motion, "Motion"},
+                                                    {E::Application, "Application"},
+                                                    {E::System, "System"}}};
+};
+template <>
+struct EnumTable<hmi::asg_handle::IntIoSignal> {
+  using E = hmi::asg_handle::IntIoSignal;
+  static constexpr const char* kName = "IntIoSignal";
+  static constexpr const char* kDoc = "Integer (group/analog) I/O signal types available on a FANUC controller.";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 4> kRows{{{E::GroupInput, "GroupInput"},
+                                                    {E::GroupOutput, "GroupOutput"},
+                                                    {E::AnalogInput, "AnalogInput"},
+                                                    {E::AnalogOutput, "AnalogOutput"}}};
+};
+template <>
+struct EnumTable<hmi::asg_handle::BoolIoSignal> {
+  using E = hmi::asg_handle::BoolIoSignal;
+  static constexpr const char* kName = "BoolIoSignal";
+  static constexpr const char* kDoc = "Boolean I/O signal types available on a FANUC controller.";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 12> kRows{{{E::DigitalInput, "DigitalInput"},
+                                                     {E::DigitalOutput, "DigitalOutput"},
+                                                     {E::RobotInput, "RobotInput"},
+                                                     {E::RobotOutput, "RobotOutput"},
+                                                     {E::UopInput, "UopInput"},
+                                                     {E::UopOutput, "UopOutput"},
+                                                     {E::SopInput, "SopInput"},
+                                                     {E::SopOutput, "SopOutput"},
+                                                     {E::WeldInput, "WeldInput"},
+                                                     {E::WeldOutput, "WeldOutput"},
+                                                     {E::WireStickInput, "WireStickInput"},
+                                                     {E::WireStickOutput, "WireStickOutput"}}};
+};
+template <>
+struct EnumTable<hmi::asg_handle::ProgramStatusKind> {
+  using E = hmi::asg_handle::ProgramStatusKind;
+  static constexpr const char* kName = "ProgramStatusKind";
+  static constexpr const char* kDoc = "The kind of program task to query status for.";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 4> kRows{{{E::Default, "Default"},
+                                                    {E::MacroCaller, "MacroCaller"},
+                                                    {E::KarelCaller, "KarelCaller"},
+                                                    {E::MacroOrKarel, "MacroOrKarel"}}};
+};
+
+}  // namespace kestrow::records

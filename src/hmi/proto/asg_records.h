@@ -32,13 +32,13 @@ struct CartesianData {
   static constexpr const char* kName = "CartesianData";
   static constexpr std::size_t kWireSize = 52;
   // Byte 50 is padding: skipped on read, zero on write.
-  static constexpr auto kWire = std::tuple{
-      At<&CartesianData::x, 0>{"x"},      At<&CartesianData::y, 4>{"y"},      At<&CartesianData::z, 8>{"z"},
-      At<&CartesianData::w, 12>{"w"},     At<&CartesianData::p, 16>{"p"},     At<&CartesianData::r, 20>{"r"},
-      At<&CartesianData::e1, 24>{"e1"},    At<&CartesianData::e2, 28>{"e2"},    At<&CartesianData::e3, 32>{"e3"},
-      At<&CartesianData::flip, 36>{"flip"},  At<&CartesianData::lr, 38>{"lr"},    At<&CartesianData::ud, 40>{"ud"},
-      At<&CartesianData::fb, 42>{"fb"},    At<&CartesianData::turn4, 44>{"turn4"}, At<&CartesianData::turn5, 46>{"turn5"},
-      At<&CartesianData::turn6, 48>{"turn6"}, At<&CartesianData::is_valid, 51>{"is_valid"}};
+  static constexpr auto kFields = std::tuple{
+      Wire<&CartesianData::x, 0>{.prop = "x"},      Wire<&CartesianData::y, 4>{.prop = "y"},      Wire<&CartesianData::z, 8>{.prop = "z"},
+      Wire<&CartesianData::w, 12>{.prop = "w"},     Wire<&CartesianData::p, 16>{.prop = "p"},     Wire<&CartesianData::r, 20>{.prop = "r"},
+      Wire<&CartesianData::e1, 24>{.prop = "e1"},    Wire<&CartesianData::e2, 28>{.prop = "e2"},    Wire<&CartesianData::e3, 32>{.prop = "e3"},
+      Wire<&CartesianData::flip, 36>{.prop = "flip"},  Wire<&CartesianData::lr, 38>{.prop = "lr"},    Wire<&CartesianData::ud, 40>{.prop = "ud"},
+      Wire<&CartesianData::fb, 42>{.prop = "fb"},    Wire<&CartesianData::turn4, 44>{.prop = "turn4"}, Wire<&CartesianData::turn5, 46>{.prop = "turn5"},
+      Wire<&CartesianData::turn6, 48>{.prop = "turn6"}, Wire<&CartesianData::is_valid, 51>{.prop = "is_valid"}};
 };
 
 /// The joint part of a position: nine joint values.
@@ -49,11 +49,11 @@ struct JointData {
   static constexpr const char* kName = "JointData";
   static constexpr std::size_t kWireSize = 38;
   // Byte 36 (88 of the position) is padding.
-  static constexpr auto kWire = std::tuple{
-      At<&JointData::j1, 0>{"j1"},  At<&JointData::j2, 4>{"j2"},  At<&JointData::j3, 8>{"j3"},
-      At<&JointData::j4, 12>{"j4"}, At<&JointData::j5, 16>{"j5"}, At<&JointData::j6, 20>{"j6"},
-      At<&JointData::j7, 24>{"j7"}, At<&JointData::j8, 28>{"j8"}, At<&JointData::j9, 32>{"j9"},
-      At<&JointData::is_valid, 37>{"is_valid"}};
+  static constexpr auto kFields = std::tuple{
+      Wire<&JointData::j1, 0>{.prop = "j1"},  Wire<&JointData::j2, 4>{.prop = "j2"},  Wire<&JointData::j3, 8>{.prop = "j3"},
+      Wire<&JointData::j4, 12>{.prop = "j4"}, Wire<&JointData::j5, 16>{.prop = "j5"}, Wire<&JointData::j6, 20>{.prop = "j6"},
+      Wire<&JointData::j7, 24>{.prop = "j7"}, Wire<&JointData::j8, 28>{.prop = "j8"}, Wire<&JointData::j9, 32>{.prop = "j9"},
+      Wire<&JointData::is_valid, 37>{.prop = "is_valid"}};
 };
 
 /// The frame part of a position: user frame and tool numbers.
@@ -63,8 +63,8 @@ struct FrameData {
 
   static constexpr const char* kName = "FrameData";
   static constexpr std::size_t kWireSize = 10;
-  static constexpr auto kWire =
-      std::tuple{At<&FrameData::uf, 0>{"uf"}, At<&FrameData::ut, 2>{"ut"}, At<&FrameData::reserved, 4>{"reserved"}};
+  static constexpr auto kFields =
+      std::tuple{Wire<&FrameData::uf, 0>{.prop = "uf"}, Wire<&FrameData::ut, 2>{.prop = "ut"}, Wire<&FrameData::reserved, 4>{.prop = "reserved"}};
 };
 
 /// One robot position as the controller mirrors it: both representations are always present,
@@ -76,8 +76,8 @@ struct PositionData {
 
   static constexpr const char* kName = "PositionData";
   static constexpr std::size_t kWireSize = 100;
-  static constexpr auto kWire = std::tuple{At<&PositionData::cartesian, 0>{"cartesian"}, At<&PositionData::joint, 52>{"joint"},
-                                           At<&PositionData::frame, 90>{"frame"}};
+  static constexpr auto kFields = std::tuple{Wire<&PositionData::cartesian, 0>{.prop = "cartesian"}, Wire<&PositionData::joint, 52>{.prop = "joint"},
+                                           Wire<&PositionData::frame, 90>{.prop = "frame"}};
 };
 
 }  // namespace position_struct
@@ -104,9 +104,9 @@ struct TimeData {
   static constexpr const char* kName = "TimeData";
   static constexpr bool kReadOnly = true;
   static constexpr std::size_t kWireSize = 12;
-  static constexpr auto kWire =
-      std::tuple{At<&TimeData::year, 0>{"year"}, At<&TimeData::month, 2>{"month"},  At<&TimeData::day, 4>{"day"},
-                 At<&TimeData::hour, 6>{"hour"}, At<&TimeData::minute, 8>{"minute"}, At<&TimeData::second, 10>{"second"}};
+  static constexpr auto kFields =
+      std::tuple{Wire<&TimeData::year, 0>{.prop = "year"}, Wire<&TimeData::month, 2>{.prop = "month"},  Wire<&TimeData::day, 4>{.prop = "day"},
+                 Wire<&TimeData::hour, 6>{.prop = "hour"}, Wire<&TimeData::minute, 8>{.prop = "minute"}, Wire<&TimeData::second, 10>{.prop = "second"}};
 };
 
 /// One controller alarm.
@@ -120,10 +120,10 @@ struct AlarmData {
   static constexpr bool kReadOnly = true;
   static constexpr std::size_t kWireSize = 200;
   // The severity is checked before the time is read, as the order of this table gives.
-  static constexpr auto kWire = std::tuple{
-      At<&AlarmData::id, 0>{"id"},        At<&AlarmData::number, 2>{"number"},     At<&AlarmData::cause_id, 4>{"cause_id"},
-      At<&AlarmData::cause_cnt, 6>{"cause_cnt"}, At<&AlarmData::severity, 8>{"severity"},   At<&AlarmData::time, 10>{"time"},
-      At<&AlarmData::msg, 22, 80>{"msg"},  At<&AlarmData::cause_msg, 102, 80>{"cause_msg"}, At<&AlarmData::severity_msg, 182, 18>{"severity_msg"}};
+  static constexpr auto kFields = std::tuple{
+      Wire<&AlarmData::id, 0>{.prop = "id"},        Wire<&AlarmData::number, 2>{.prop = "number"},     Wire<&AlarmData::cause_id, 4>{.prop = "cause_id"},
+      Wire<&AlarmData::cause_cnt, 6>{.prop = "cause_cnt"}, Wire<&AlarmData::severity, 8>{.prop = "severity"},   Wire<&AlarmData::time, 10>{.prop = "time"},
+      Wire<&AlarmData::msg, 22, 80>{.prop = "msg"},  Wire<&AlarmData::cause_msg, 102, 80>{.prop = "cause_msg"}, Wire<&AlarmData::severity_msg, 182, 18>{.prop = "severity_msg"}};
 };
 
 }  // namespace alarm_struct
@@ -142,9 +142,9 @@ struct ProgramStatus {
   static constexpr const char* kName = "ProgramStatus";
   static constexpr bool kReadOnly = true;
   static constexpr std::size_t kWireSize = 36;
-  static constexpr auto kWire =
-      std::tuple{At<&ProgramStatus::name, 0, 16>{"name"}, At<&ProgramStatus::line_number, 16>{"line_number"},
-                 At<&ProgramStatus::state, 18>{"state"}, At<&ProgramStatus::parent_name, 20, 16>{"parent_name"}};
+  static constexpr auto kFields =
+      std::tuple{Wire<&ProgramStatus::name, 0, 16>{.prop = "name"}, Wire<&ProgramStatus::line_number, 16>{.prop = "line_number"},
+                 Wire<&ProgramStatus::state, 18>{.prop = "state"}, Wire<&ProgramStatus::parent_name, 20, 16>{.prop = "parent_name"}};
 };
 
 }  // namespace prog_status
@@ -157,47 +157,52 @@ using alarm_struct::AlarmData;
 using alarm_struct::TimeData;
 using prog_status::ProgramStatus;
 
-// ---- member tables ------------------------------------------------------------------------------
-
-template <>
-struct WireEnum<position_struct::FlipState> {
-  static constexpr const char* kName = "FlipState";
-  static constexpr std::array<WireMember, 2> kMembers{{{"Unflipped", 0}, {"Flipped", 1}}};
-};
-template <>
-struct WireEnum<position_struct::LeftRight> {
-  static constexpr const char* kName = "LeftRight";
-  static constexpr std::array<WireMember, 2> kMembers{{{"Right", 0}, {"Left", 1}}};
-};
-template <>
-struct WireEnum<position_struct::UpDown> {
-  static constexpr const char* kName = "UpDown";
-  static constexpr std::array<WireMember, 2> kMembers{{{"Down", 0}, {"Up", 1}}};
-};
-template <>
-struct WireEnum<position_struct::FrontBack> {
-  static constexpr const char* kName = "FrontBack";
-  static constexpr std::array<WireMember, 2> kMembers{{{"Back", 0}, {"Front", 1}}};
-};
-template <>
-struct WireEnum<alarm_struct::AlarmSeverity> {
-  static constexpr const char* kName = "AlarmSeverity";
-  static constexpr std::array<WireMember, 11> kMembers{{{"None", 128},
-                                                        {"Warning", 0},
-                                                        {"PauseLocal", 2},
-                                                        {"PauseGlobal", 34},
-                                                        {"StopLocal", 6},
-                                                        {"StopGlobal", 38},
-                                                        {"ServoAlarm", 54},
-                                                        {"AbortLocal", 11},
-                                                        {"AbortGlobal", 43},
-                                                        {"ServoAlarm2", 58},
-                                                        {"SystemAlarm", 123}}};
-};
-template <>
-struct WireEnum<prog_status::ProgramState> {
-  static constexpr const char* kName = "ProgramState";
-  static constexpr std::array<WireMember, 3> kMembers{{{"Aborted", 0}, {"Paused", 1}, {"Running", 2}}};
-};
-
 }  // namespace kestrow::hmi::proto::asg
+
+namespace kestrow::records {
+
+// The members of the enumerations the records carry; a code no row has makes a record malformed.
+template <>
+struct EnumTable<hmi::proto::asg::position_struct::FlipState> {
+  using E = hmi::proto::asg::position_struct::FlipState;
+  static constexpr const char* kName = "FlipState";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 2> kRows{{{E::Unflipped, "Unflipped"}, {E::Flipped, "Flipped"}}};
+};
+template <>
+struct EnumTable<hmi::proto::asg::position_struct::LeftRight> {
+  using E = hmi::proto::asg::position_struct::LeftRight;
+  static constexpr const char* kName = "LeftRight";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 2> kRows{{{E::Right, "Right"}, {E::Left, "Left"}}};
+};
+template <>
+struct EnumTable<hmi::proto::asg::position_struct::UpDown> {
+  using E = hmi::proto::asg::position_struct::UpDown;
+  static constexpr const char* kName = "UpDown";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 2> kRows{{{E::Down, "Down"}, {E::Up, "Up"}}};
+};
+template <>
+struct EnumTable<hmi::proto::asg::position_struct::FrontBack> {
+  using E = hmi::proto::asg::position_struct::FrontBack;
+  static constexpr const char* kName = "FrontBack";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 2> kRows{{{E::Back, "Back"}, {E::Front, "Front"}}};
+};
+template <>
+struct EnumTable<hmi::proto::asg::alarm_struct::AlarmSeverity> {
+  using E = hmi::proto::asg::alarm_struct::AlarmSeverity;
+  static constexpr const char* kName = "AlarmSeverity";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 11> kRows{{{E::None, "None"}, {E::Warning, "Warning"}, {E::PauseLocal, "PauseLocal"}, {E::PauseGlobal, "PauseGlobal"}, {E::StopLocal, "StopLocal"}, {E::StopGlobal, "StopGlobal"}, {E::ServoAlarm, "ServoAlarm"}, {E::AbortLocal, "AbortLocal"}, {E::AbortGlobal, "AbortGlobal"}, {E::ServoAlarm2, "ServoAlarm2"}, {E::SystemAlarm, "SystemAlarm"}}};
+};
+template <>
+struct EnumTable<hmi::proto::asg::prog_status::ProgramState> {
+  using E = hmi::proto::asg::prog_status::ProgramState;
+  static constexpr const char* kName = "ProgramState";
+  static constexpr bool kStr = true;
+  static constexpr std::array<EnumRow<E>, 3> kRows{{{E::Aborted, "Aborted"}, {E::Paused, "Paused"}, {E::Running, "Running"}}};
+};
+
+}  // namespace kestrow::records

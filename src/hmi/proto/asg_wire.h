@@ -1,7 +1,8 @@
 #pragma once
 // Readers and writers of the fixed-size ASG records: little-endian numbers, enumerations checked
 // against their member tables, validity bytes and zero-padded text fields. A record is described
-// once as a table of wire fields (member, offset, width); reading and writing are folds over it.
+// once (records/record.h), each field with its offset and width; reading, writing, the text form
+// and the Python class are folds over that one table.
 
 #include <array>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/result.h"
+#include "records/record.h"
 
 namespace kestrow::hmi::proto::asg {
 
@@ -68,56 +70,40 @@ inline uint16_t get_u16(const uint8_t* in) { return static_cast<uint16_t>(in[0] 
 
 // ---- enumerations -----------------------------------------------------------------------------
 
-struct WireMember {
-  const char* name;
-  int value;
-};
-
-/// Specialise per enumeration carried in a record: `static constexpr std::array<WireMember, N>
-/// kMembers` in declaration order, and `kName`, the class name. A code no member has makes the
-/// record malformed.
+/// An enumeration carried in a record: its members are the rows of its records::EnumTable, and a
+/// code no row has makes the record malformed.
 template <class E>
-struct WireEnum;
-
-template <class E>
-concept WireEnumeration = std::is_enum_v<E> && requires { WireEnum<E>::kMembers; };
+concept WireEnumeration = records::Enumerated<E>;
 
 template <WireEnumeration E>
 constexpr bool is_member(std::underlying_type_t<E> code) {
-  for (const WireMember& m : WireEnum<E>::kMembers) {
-    if (m.value == code) return true;
-  }
-  return false;
+  return records::enum_row(static_cast<E>(code)) != nullptr;
 }
 
 template <WireEnumeration E>
 constexpr const char* member_name(E value) {
-  for (const WireMember& m : WireEnum<E>::kMembers) {
-    if (m.value == static_cast<int>(value)) return m.name;
-  }
-  return "?";
+  const records::EnumRow<E>* row = records::enum_row(value);
+  return row == nullptr ? "?" : row->name;
 }
 
 // ---- record descriptions ------------------------------------------------------------------------
 
-/// One field of a wire record: the member, its byte offset, for texts its width, and the name
-/// of its Python attribute (which the record's text form uses too).
-template <auto Member, std::size_t Offset, std::size_t Width = 0>
+/// Where a field of a binary record sits: its byte offset and, for texts, its width.
+template <std::size_t Offset, std::size_t Width = 0>
 struct At {
-  static constexpr auto kMember = Member;
   static constexpr std::size_t kOffset = Offset;
   static constexpr std::size_t kWidth = Width;
-  const char* name;
 };
 
-/// A record with a wire description: `kName`, `kWireSize` and `kWire`, a tuple of At<> in wire
-/// order, which is also the order of its attributes. `kReadOnly`: Python may not change it.
+/// One field of a wire record: the member, where it sits, and (`.prop`) its Python attribute,
+/// which the record's text form names too.
+template <auto Member, std::size_t Offset, std::size_t Width = 0>
+using Wire = records::Field<Member, At<Offset, Width>>;
+
+/// A described record (records/record.h) whose kFields are Wire fields in wire order, with
+/// `kWireSize`, its size in bytes.
 template <class R>
-concept WireRecord = requires {
-  R::kName;
-  R::kWireSize;
-  R::kWire;
-};
+concept WireRecord = records::Described<R> && requires { R::kWireSize; };
 
 namespace detail {
 
@@ -144,16 +130,16 @@ Decoded<R> read_record(Bytes b) {
   std::apply(
       [&](auto... field) {
         ((ok = ok && [&] {
-           using F = decltype(field);
-           using T = std::remove_cvref_t<decltype(record.*F::kMember)>;
-           Decoded<T> v = detail::read_value<T>(detail::from(b, F::kOffset), F::kWidth);
+           using F = std::remove_cvref_t<decltype(field)>;
+           using T = typename F::Type;
+           Decoded<T> v = detail::read_value<T>(detail::from(b, F::CodecType::kOffset), F::CodecType::kWidth);
            if (!v) return false;
            record.*F::kMember = std::move(v).value();
            return true;
          }()),
          ...);
       },
-      R::kWire);
+      R::kFields);
   if (!ok) return AsgFault::Malformed;
   return record;
 }
@@ -161,10 +147,10 @@ Decoded<R> read_record(Bytes b) {
 /// Writes a described record at `out` (kWireSize bytes, zero on entry).
 template <WireRecord R>
 void write_record(uint8_t* out, const R& record) {
-  std::apply([&](auto... field) { (detail::write_value(out + decltype(field)::kOffset, record.*decltype(field)::kMember,
-                                                       decltype(field)::kWidth),
-                                   ...); },
-             R::kWire);
+  records::for_each_field<R>([&](const auto& field) {
+    using F = std::remove_cvref_t<decltype(field)>;
+    detail::write_value(out + F::CodecType::kOffset, record.*F::kMember, F::CodecType::kWidth);
+  });
 }
 
 namespace detail {
@@ -268,13 +254,13 @@ std::string text_of(const R& record) {
   std::string out = R::kName;
   out += " { ";
   bool first = true;
-  std::apply(
-      [&](auto... field) {
-        ((out += first ? "" : ", ", first = false, out += field.name, out += ": ",
-          detail::append_text(out, record.*decltype(field)::kMember)),
-         ...);
-      },
-      R::kWire);
+  records::for_each_field<R>([&](const auto& field) {
+    if (!first) out += ", ";
+    first = false;
+    out += field.prop;
+    out += ": ";
+    detail::append_text(out, record.*std::remove_cvref_t<decltype(field)>::kMember);
+  });
   out += " }";
   return out;
 }

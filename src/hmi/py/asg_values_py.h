@@ -1,7 +1,7 @@
 #pragma once
 // Python classes of the ASG values: the records (hmi.PositionData and its parts, hmi.AlarmData,
-// hmi.TimeData, hmi.ProgramStatus) made from their wire descriptions, the enumerations they carry,
-// the registration enumerations, and the tagged value hmi.AsgValue with its nine variant classes.
+// hmi.TimeData, hmi.ProgramStatus) and the enumerations (records/py/record_py.h makes them from
+// their descriptions), and the tagged value hmi.AsgValue with its nine variant classes.
 //
 // Including this header is what makes bind::to_py / bind::from_py work for these types.
 
@@ -12,54 +12,42 @@
 #include <utility>
 #include <vector>
 
-#include "bind/enum.h"
 #include "bind/variant.h"
 #include "hmi/asg_handle.h"
 #include "hmi/proto/asg.h"
+#include "records/py/record_py.h"
 
 namespace kestrow::hmi::py {
-
-template <std::size_t N, class Table>
-constexpr std::array<bind::EnumMember, N> enum_members(const Table& table, bool by_index) {
-  std::array<bind::EnumMember, N> out{};
-  for (std::size_t i = 0; i < N; ++i) {
-    if constexpr (requires { table[i].value; }) {
-      out[i] = {table[i].name, by_index ? static_cast<long long>(i) : table[i].value};
-    } else {
-      out[i] = {table[i].name, static_cast<long long>(i)};
-    }
-  }
-  return out;
-}
 
 /// The Python object of one ASG value: int, float, bool, str, or a new record object.
 PyObject* asg_value_to_py_value(const proto::asg::AsgValue& value);
 
+/// __str__ of every ASG record class: its text form.
+template <proto::asg::WireRecord R>
+struct RecordText {
+  static std::span<const PyType_Slot> slots() {
+    static const PyType_Slot kSlots[] = {bind::slot(Py_tp_str, &bind::unary<str>)};
+    return kSlots;
+  }
+
+ private:
+  static PyObject* str(PyObject* self) {
+    const std::string text = proto::asg::text_of(bind::value_of<R>(self));
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  }
+};
+
 }  // namespace kestrow::hmi::py
 
+namespace kestrow::records::py {
+
+template <class R>
+  requires hmi::proto::asg::WireRecord<R>
+struct LayerExtras<R> : hmi::py::RecordText<R> {};
+
+}  // namespace kestrow::records::py
+
 namespace kestrow::bind {
-
-/// The enumerations inside the records: members as the wire tables list them, str() the name.
-template <class E>
-  requires hmi::proto::asg::WireEnumeration<E>
-struct EnumOf<E> {
-  using Table = hmi::proto::asg::WireEnum<E>;
-  static constexpr const char* kName = Table::kName;
-  static constexpr const char* kDoc = nullptr;
-  static constexpr auto kMembers = hmi::py::enum_members<Table::kMembers.size()>(Table::kMembers, false);
-  static constexpr bool kStr = true;
-};
-
-/// The registration enumerations: values from 0 in declaration order.
-template <class E>
-  requires requires { hmi::asg_handle::Selector<E>::kMembers; }
-struct EnumOf<E> {
-  using Table = hmi::asg_handle::Selector<E>;
-  static constexpr const char* kName = Table::kName;
-  static constexpr const char* kDoc = Table::kDoc;
-  static constexpr auto kMembers = hmi::py::enum_members<Table::kMembers.size()>(Table::kMembers, true);
-  static constexpr bool kStr = true;
-};
 
 /// A fixed number of items: a list in Python; a sequence of exactly that many on the way in.
 template <class T, std::size_t N>
@@ -78,14 +66,6 @@ struct Convert<std::array<T, N>> {
   static PyObject* to(const std::array<T, N>& value) {
     return Convert<std::vector<T>>::to(std::vector<T>(value.begin(), value.end()));
   }
-};
-
-/// The record classes, made from the wire descriptions (hmi/proto/asg_records.h): one attribute
-/// per field, writable unless the record is read-only, __str__ its text form, no constructor.
-template <class R>
-  requires hmi::proto::asg::WireRecord<R>
-struct ClassOf<R> {
-  static const ClassSpec& spec();
 };
 
 template <>
