@@ -1,6 +1,7 @@
 // What the submodule `hmi` holds, in the order of hmi.__all__.
 #include <utility>
 
+#include "hmi/py/asg_py.h"
 #include "hmi/py/asg_values_py.h"
 #include "hmi/py/driver_py.h"
 #include "hmi/py/handle_py.h"
@@ -26,6 +27,7 @@ const ModuleItem kHmiItems[] = {
     &add_class_item<hmi::proto::ports::DataPortGeneric>,
     &add_class_item<hmi::hmi_handle::py::PyHmiHandleGeneric>,
     // The ASG classes.
+    &add_class_item<hmi::asg_handle::py::PyAsgVarInterface>,
     &add_variant_item<asg::AsgValue>,
     &add_class_item<asg::PositionData>,
     &add_class_item<asg::CartesianData>,
