@@ -63,21 +63,31 @@ constexpr CasterRow row() {
 
 // ---- hmi.AsgInterface ---------------------------------------------------------------------------------
 
-const PyAsgVarInterface& interface_of(PyObject* self) { return value_of<PyAsgVarInterface>(self); }
+PyObject* read_variable(const PyAsgVarInterface& iface, HmiDriver& driver);
+
+/// Runs `body(interface, driver)` with the interface and the driver argument both borrowed shared.
+template <class F>
+PyObject* with_driver(PyObject* self, PyObject* driver_obj, F&& body) {
+  HmiDriver* driver = hmi::py::driver_from(driver_obj, "driver");
+  if (driver == nullptr) return nullptr;
+  Borrow self_borrow(borrow_of<PyAsgVarInterface>(self), false);
+  if (!self_borrow.ok()) return nullptr;
+  Borrow driver_borrow(borrow_of<HmiDriver>(driver_obj), false);
+  if (!driver_borrow.ok()) return nullptr;
+  return body(value_of<PyAsgVarInterface>(self), *driver);
+}
 
 PyObject* asg_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kNames[] = {"driver"};
   bind::Args<1> a;
   if (!a.parse_fast("read", kNames, 1, args, nargs, kwnames)) return nullptr;
-  HmiDriver* driver = hmi::py::driver_from(a[0], "driver");
-  if (driver == nullptr) return nullptr;
-  Borrow self_borrow(borrow_of<PyAsgVarInterface>(self), false);
-  if (!self_borrow.ok()) return nullptr;
-  Borrow driver_borrow(borrow_of<HmiDriver>(a[0]), false);
-  if (!driver_borrow.ok()) return nullptr;
-  const PyAsgVarInterface& iface = interface_of(self);
+  return with_driver(self, a[0],
+                     [](const PyAsgVarInterface& iface, HmiDriver& driver) { return read_variable(iface, driver); });
+}
+
+PyObject* read_variable(const PyAsgVarInterface& iface, HmiDriver& driver) {
   const proto::asg::AsgEntry& entry = *iface.entry;
-  auto read = driver->read_array(entry.first_register, entry.size_words);
+  auto read = driver.read_array(entry.first_register, entry.size_words);
   if (!read) return hmi::py::raise_request_error(read.error());
   // The request is on its way already; its reply is dropped with the handle.
   const PyCaster caster = caster_for(entry.asg_type, iface.count);
@@ -96,21 +106,11 @@ bool value_from(PyObject* obj, uint8_t asg_type, proto::asg::AsgValue& out) {
   });
 }
 
-PyObject* asg_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"driver", "value"};
-  bind::Args<2> a;
-  if (!a.parse_fast("write", kNames, 2, args, nargs, kwnames)) return nullptr;
-  HmiDriver* driver = hmi::py::driver_from(a[0], "driver");
-  if (driver == nullptr) return nullptr;
-  Borrow self_borrow(borrow_of<PyAsgVarInterface>(self), false);
-  if (!self_borrow.ok()) return nullptr;
-  Borrow driver_borrow(borrow_of<HmiDriver>(a[0]), false);
-  if (!driver_borrow.ok()) return nullptr;
-  const PyAsgVarInterface& iface = interface_of(self);
+PyObject* write_variable(const PyAsgVarInterface& iface, HmiDriver& driver, PyObject* obj) {
   const proto::asg::AsgEntry& entry = *iface.entry;
   if (!iface.writable) return bind::raise(PyExc_PermissionError, "This ASG variable is read-only");
   proto::asg::AsgValue value;
-  if (!value_from(a[1], entry.asg_type, value)) return nullptr;
+  if (!value_from(obj, entry.asg_type, value)) return nullptr;
   auto bytes = proto::asg::encode_to_bytes(entry.asg_type, value);
   if (!bytes) return hmi::py::raise_hmi_error(HmiError::other("Incompatible ASG value"));
   // A value wider than the registered window would run into the next variable's registers.
@@ -125,11 +125,20 @@ PyObject* asg_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     words[i] = static_cast<int16_t>(proto::asg::get_u16(bytes.value().data() + 2 * i));
   }
   auto written =
-      driver->write_array_unsafe(proto::ports::DataPortVariants::Register, entry.first_register, std::move(words));
+      driver.write_array_unsafe(proto::ports::DataPortVariants::Register, entry.first_register, std::move(words));
   if (!written) return hmi::py::raise_request_error(written.error());
   return PyHmiHandleGeneric::into_pyobject(PyHmiHandleGeneric{std::move(written.value().handle),
                                                               &hmi_handle::py::caster_null, entry.start_offset,
                                                               entry.elem_words});
+}
+
+PyObject* asg_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"driver", "value"};
+  bind::Args<2> a;
+  if (!a.parse_fast("write", kNames, 2, args, nargs, kwnames)) return nullptr;
+  return with_driver(self, a[0], [&](const PyAsgVarInterface& iface, HmiDriver& driver) {
+    return write_variable(iface, driver, a[1]);
+  });
 }
 
 const bind::MethodSpec kMethods[] = {

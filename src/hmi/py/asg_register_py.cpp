@@ -92,6 +92,15 @@ bool require_kwarg(PyObject* kwargs, const char* name, T& out) {
   return bind::from_py(value, out);
 }
 
+/// A required integer keyword of native type T, widened.
+template <class T>
+bool require_number(PyObject* kwargs, const char* name, long long& out) {
+  T v{};
+  if (!require_kwarg(kwargs, name, v)) return false;
+  out = v;
+  return true;
+}
+
 /// An optional keyword: absent or None leaves `out` empty.
 template <class T>
 bool optional_kwarg(PyObject* kwargs, const char* name, std::optional<T>& out) {
@@ -208,22 +217,17 @@ PyObject* register_kind(HmiDriver& driver, Kind kind, uint8_t signal, PyObject* 
       name = cat(kind == Kind::NumericRegister ? "R[" : "SR[", index, "]");
       break;
     }
-    case Kind::PositionRegister: {
-      uint16_t index = 0;
-      if (!require_kwarg(kwargs, "index", index) || !optional_kwarg(kwargs, "group", group) ||
-          !range_kwarg(kwargs, range)) {
-        return nullptr;
-      }
-      name = cat("PR[", group_prefix(group), index, "]");
-      break;
-    }
+    case Kind::PositionRegister:
     case Kind::CurrentPosition: {
-      int8_t frame = 0;
-      if (!require_kwarg(kwargs, "frame", frame) || !optional_kwarg(kwargs, "group", group) ||
-          !range_kwarg(kwargs, range)) {
+      // A position register goes by its index, the current position by its (signed) frame.
+      const bool reg = kind == Kind::PositionRegister;
+      long long number = 0;
+      const bool numbered =
+          reg ? require_number<uint16_t>(kwargs, "index", number) : require_number<int8_t>(kwargs, "frame", number);
+      if (!numbered || !optional_kwarg(kwargs, "group", group) || !range_kwarg(kwargs, range)) {
         return nullptr;
       }
-      name = cat("POS[", group_prefix(group), frame, "]");
+      name = cat(reg ? "PR[" : "POS[", group_prefix(group), number, "]");
       break;
     }
     case Kind::Alarm: {
@@ -298,7 +302,9 @@ PyObject* register_any_asg(PyObject* self, PyObject* const* args, Py_ssize_t nar
   if (position == nullptr) return nullptr;
   std::size_t count = 1;
   if (array) {
-    if (nargs != 2) return bind::raise(PyExc_TypeError, "register_asg_array() expects exactly two positional arguments");
+    if (nargs != 2) {
+      return bind::raise(PyExc_TypeError, "register_asg_array() expects exactly two positional arguments");
+    }
     if (!count_from(args[1], count)) return nullptr;
   } else {
     if (nargs == 0) {
