@@ -236,8 +236,10 @@ class Controller:
                     "commands": list(self.commands)}
 
     def reset_state(self) -> None:
-        """Back to a healthy controller: default answers, nothing held or recorded."""
+        """Back to a healthy controller: default answers, memory cleared, nothing held or recorded."""
         with self._lock:
+            self.words = {seg: [0] * 65536 for seg in WORD_SEGMENTS}
+            self.bits = {seg: bytearray(65536 // 8) for seg in BIT_SEGMENTS}
             self._scripts.clear()
             self._held = None
             self._frames.clear()

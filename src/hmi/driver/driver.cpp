@@ -53,22 +53,23 @@ base::VoidResult<ConnectFailure> HmiDriver::connect(std::chrono::nanoseconds tim
                                                     std::optional<thread_util::ThreadConfig> thread_config,
                                                     const Interrupted& interrupted) {
   if (connection_) return {};
+  const auto deadline = Clock::now() + timeout;
   auto [sender, receiver] = base::channel<runner::RunnerMessage>();
   thread_util::ThreadHandle owner;
   auto started = runner::start(address_, runner::kSnpxPort, owner.to_pass_in(), std::move(receiver),
-                               std::move(thread_config), timeout);
+                               std::move(thread_config), timeout, deadline, interrupted);
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));
   sequence_.store(0, std::memory_order_release);
   connection_.emplace(HmiConnection{std::move(owner), std::move(started.value().doorbell), std::move(sender),
                                     std::move(started.value().errored)});
-  auto exchanged = start_up(timeout, interrupted);
+  auto exchanged = start_up(deadline, interrupted);
   if (!exchanged) return ConnectFailure(std::move(exchanged).error());
   return {};
 }
 
-base::VoidResult<HmiError> HmiDriver::start_up(std::chrono::nanoseconds timeout, const Interrupted& interrupted) {
-  const auto deadline = Clock::now() + timeout;
+base::VoidResult<HmiError> HmiDriver::start_up(std::chrono::steady_clock::time_point deadline,
+                                               const Interrupted& interrupted) {
   auto init = send_message(wire::init_request());
   if (!init) return std::move(init).error();
   auto ack = wait_until(init.value(), deadline, interrupted);

@@ -67,8 +67,8 @@ class HmiDriver {
 
   const runner::IpAddress& address() const { return address_; }
 
-  /// Starts the runner and runs the start-up exchange (INIT, the second start-up frame,
-  /// "CLRASG"), all within `timeout`. Does nothing when a connection is held. A failure of the
+  /// Makes the TCP connection, starts the runner and runs the start-up exchange (INIT, the second
+  /// start-up frame, "CLRASG"), all within `timeout`. Does nothing when a connection is held. A failure of the
   /// exchange leaves the connection in place (disconnect() before trying again).
   base::VoidResult<ConnectFailure> connect(std::chrono::nanoseconds timeout,
                                           std::optional<thread_util::ThreadConfig> thread_config,
@@ -104,7 +104,7 @@ class HmiDriver {
   std::unordered_map<std::string, std::shared_ptr<const proto::asg::AsgEntry>>& asg_registry() { return registry_; }
 
  private:
-  base::VoidResult<HmiError> start_up(std::chrono::nanoseconds timeout, const Interrupted& interrupted);
+  base::VoidResult<HmiError> start_up(std::chrono::steady_clock::time_point deadline, const Interrupted& interrupted);
 
   runner::IpAddress address_;
   std::optional<HmiConnection> connection_;

@@ -1,8 +1,10 @@
 #include "hmi/driver/runner.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <deque>
@@ -263,15 +265,43 @@ void Runner::finish(std::optional<HmiError> failure) {
   if (failure) KLOG_ERROR(kLogTarget, "HMI runner terminated with error: ", failure->display());
 }
 
+/// Waits until the connection of `fd` is made or refused, or `deadline` passes (Timeout), asking
+/// `interrupted` between slices of at most 100 ms.
+base::VoidResult<StartFailure> await_connection(int fd, Clock::time_point deadline,
+                                                const std::function<bool()>& interrupted) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto slice = std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 100);
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(slice));
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) return StartFailure(IoError::last_os());
+    if (Clock::now() >= deadline) return StartFailure(HmiError::timeout());
+    if (interrupted && interrupted()) return StartFailure(HmiError::io(IoError::from_kind(base::IoKind::Interrupted)));
+  }
+  int so_error = 0;
+  socklen_t length = sizeof so_error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) return StartFailure(IoError::last_os());
+  if (so_error != 0) return StartFailure(IoError::from_os(so_error));
+  return {};
+}
+
 }  // namespace
 
 base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16_t port,
                                                thread_util::ThreadHandle worker,
                                                base::Receiver<RunnerMessage> receiver,
                                                std::optional<thread_util::ThreadConfig> thread_config,
-                                               std::chrono::nanoseconds drain_bound) {
+                                               std::chrono::nanoseconds drain_bound,
+                                               std::chrono::steady_clock::time_point connect_deadline,
+                                               const std::function<bool()>& interrupted) {
   auto socket = rmi::driver::open_tcp(address, port, true);
   if (!socket) return StartFailure(std::move(socket).error());
+  // An unreachable controller must not hold connect for the kernel's two minutes, and a refused
+  // connection is told as such rather than as a request that was never answered.
+  if (auto made = await_connection(socket.value().get(), connect_deadline, interrupted); !made) {
+    return std::move(made).error();
+  }
   auto [hand_off, handed] = base::channel<std::shared_ptr<const Doorbell>>();
   auto errored = std::make_shared<std::atomic<bool>>(false);
   auto runner = std::make_unique<Runner>(std::move(socket).value(), std::move(worker), std::move(receiver), errored,

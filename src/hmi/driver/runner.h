@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -84,13 +85,16 @@ struct StartedRunner {
 /// matching OSError), or the thread could not set itself up (an HmiError).
 using StartFailure = std::variant<base::IoError, HmiError>;
 
-/// Opens a non-blocking TCP connection to `address`:`port` and starts the runner thread on it;
-/// blocks until the thread has set itself up. `drain_bound` is how long a runner whose stop flag
-/// is set keeps waiting for replies still owed before it fails them.
+/// Opens a TCP connection to `address`:`port`, waiting for it until `connect_deadline` (then
+/// Timeout; `interrupted` is asked every 100 ms and abandons the wait), and starts the runner
+/// thread on it; blocks until the thread has set itself up. `drain_bound` is how long a runner
+/// whose stop flag is set keeps waiting for replies still owed before it fails them.
 base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16_t port,
                                                thread_util::ThreadHandle worker,
                                                base::Receiver<RunnerMessage> receiver,
                                                std::optional<thread_util::ThreadConfig> thread_config,
-                                               std::chrono::nanoseconds drain_bound);
+                                               std::chrono::nanoseconds drain_bound,
+                                               std::chrono::steady_clock::time_point connect_deadline,
+                                               const std::function<bool()>& interrupted);
 
 }  // namespace kestrow::hmi::runner

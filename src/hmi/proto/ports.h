@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "hmi/mod/errors.h"
+#include "records/record.h"
 
 namespace kestrow::hmi::proto::ports {
 
@@ -62,11 +63,18 @@ inline constexpr std::array<PortRule, kPortKinds> kPorts{{
 
 inline const PortRule& rule(DataPortVariants kind) { return kPorts[static_cast<size_t>(kind)]; }
 
-/// One port as Python holds it (hmi.DataPort).
+/// One port as Python holds it (hmi.DataPort): no constructor and no attributes; Python code
+/// only passes the eighteen constants on.
 struct DataPortGeneric {
   bool readable = false;
   bool writable = false;
   DataPortVariants kind = DataPortVariants::DigitalInput;
+
+  static constexpr const char* kName = "DataPort";
+  static constexpr bool kReadOnly = true;
+  static constexpr auto kFields = std::tuple{records::Field<&DataPortGeneric::readable>{},
+                                             records::Field<&DataPortGeneric::writable>{},
+                                             records::Field<&DataPortGeneric::kind>{}};
 };
 
 /// The values of one write, by element: bits (nonzero is set), 16-bit words or command texts.
@@ -98,3 +106,18 @@ base::Result<ReadPlan, HmiError> plan_read(DataPortVariants kind, size_t index, 
 base::Result<WritePlan, HmiError> plan_write(DataPortVariants kind, size_t index, const PortValues& values);
 
 }  // namespace kestrow::hmi::proto::ports
+
+namespace kestrow::records {
+
+template <>
+struct EnumTable<hmi::proto::ports::DataPortVariants> {
+  using E = hmi::proto::ports::DataPortVariants;
+  static constexpr const char* kName = "_DataPortVariants";
+  static constexpr std::array<EnumRow<E>, hmi::proto::ports::kPortKinds> kRows = [] {
+    std::array<EnumRow<E>, hmi::proto::ports::kPortKinds> rows{};
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = {static_cast<E>(i), hmi::proto::ports::kPorts[i].name.data()};
+    return rows;
+  }();
+};
+
+}  // namespace kestrow::records

@@ -310,7 +310,6 @@ const bind::ClassSpec kDriverSpec = [] {
   return spec;
 }();
 
-const bind::ClassSpec kDataPortSpec = bind::with_layout<DataPortGeneric>({.name = "DataPort"});
 
 }  // namespace
 
@@ -341,6 +340,5 @@ HmiDriver* driver_from(PyObject* obj, const char* argument_name) {
 namespace kestrow::bind {
 
 const ClassSpec& ClassOf<hmi::HmiDriver>::spec() { return hmi::py::kDriverSpec; }
-const ClassSpec& ClassOf<hmi::proto::ports::DataPortGeneric>::spec() { return hmi::py::kDataPortSpec; }
 
 }  // namespace kestrow::bind

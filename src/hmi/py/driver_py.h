@@ -1,8 +1,10 @@
 #pragma once
-// Python classes HmiDriver, _DataPortVariants and DataPort, and the eighteen port constants.
+// Python class HmiDriver and the eighteen port constants (hmi.DataPort and hmi._DataPortVariants
+// are the described port record and kind table of hmi/proto/ports.h).
 
 #include "bind/class.h"
 #include "bind/enum.h"
+#include "records/py/record_py.h"
 #include "hmi/driver/driver.h"
 #include "hmi/proto/ports.h"
 
@@ -28,21 +30,4 @@ template <>
 struct ClassOf<hmi::HmiDriver> {
   static const ClassSpec& spec();
 };
-template <>
-struct ClassOf<hmi::proto::ports::DataPortGeneric> {
-  static const ClassSpec& spec();
-};
-template <>
-struct EnumOf<hmi::proto::ports::DataPortVariants> {
-  static constexpr const char* kName = "_DataPortVariants";
-  static constexpr const char* kDoc = nullptr;
-  static constexpr std::array<EnumMember, hmi::proto::ports::kPortKinds> kMembers = [] {
-    std::array<EnumMember, hmi::proto::ports::kPortKinds> members{};
-    for (size_t i = 0; i < members.size(); ++i) {
-      members[i] = EnumMember{hmi::proto::ports::kPorts[i].name.data(), static_cast<long long>(i)};
-    }
-    return members;
-  }();
-};
-
 }  // namespace kestrow::bind
