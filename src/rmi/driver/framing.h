@@ -1,6 +1,6 @@
 #pragma once
 // RMI line framing: every packet is one compact JSON text ended by CR LF, both ways. Request lines
-// are written by rmi::wire_line (rmi/mod/packets.h); this file reads the controller's side.
+// are written by rmi::encode_request (rmi/proto/envelope.h); this file reads the controller's side.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "rmi/mod/errors.h"
+#include "rmi/proto/errors.h"
 
 namespace kestrow::rmi::driver {
 

@@ -10,8 +10,8 @@
 
 #include "base/result.h"
 #include "base/result_cell.h"
-#include "rmi/mod/errors.h"
-#include "rmi/mod/packets.h"
+#include "rmi/proto/errors.h"
+#include "rmi/proto/envelope.h"
 
 namespace kestrow::rmi::rmi_handle {
 

@@ -22,8 +22,8 @@
 #include "bind/args.h"
 #include "bind/variant.h"
 #include "records/py/record_py.h"
-#include "rmi/mod/features.h"
-#include "rmi/mod/packets.h"
+#include "rmi/proto/features.h"
+#include "rmi/proto/envelope.h"
 
 namespace kestrow::rmi::py {
 
