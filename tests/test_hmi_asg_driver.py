@@ -4,6 +4,7 @@ from corrupting other variables; a reconnect; and the record classes that reads 
 
 import math
 import struct
+from pathlib import Path
 
 import pytest
 
@@ -338,3 +339,52 @@ def test_surface():
     assert hmi.HmiDriver.register_asg.__text_signature__ == "($self, *args, **kwargs)"
     with pytest.raises(TypeError):
         hmi.AsgInterface()
+
+
+LOG_SCRIPT = """
+import logging, struct, sys
+sys.path.insert(0, {tests!r})
+from fakes.snpx_controller import SnpxFake
+from _kestrow_core import hmi
+
+records = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        records.append((record.name, record.levelname, record.getMessage()))
+logging.getLogger("kestrow").addHandler(Keep())
+logging.getLogger("kestrow").setLevel(logging.DEBUG)
+
+with SnpxFake() as fake:
+    fake.set_var("$A", struct.pack("<i", 42))
+    driver = hmi.HmiDriver(fake.address)
+    driver.connect(2.0)
+    print(driver.register_sysvar_asg(int, name="$A").read(driver).wait_timeout(2.0))
+    narrow = driver.register_sysvar_asg_array(int, 2, name="$A", range=(0, 1))
+    try:
+        narrow.read(driver).wait_timeout(2.0)
+    except Exception as exc:
+        print(exc)
+    driver.disconnect()
+# Records written without the interpreter lock (the SETASG waits release it) arrive through the
+# bridge thread, so in their own time.
+import time
+deadline = time.monotonic() + 5
+while sum("Sending ASG" in r[2] for r in records) < 2 and time.monotonic() < deadline:
+    time.sleep(0.01)
+for record in sorted(records):
+    if "ASG" in record[2] or "sysvar" in record[2] or "Malformed" in record[2]:
+        print(*record, sep="|")
+"""
+
+
+def test_log_records(fresh_python):
+    result = fresh_python(LOG_SCRIPT.format(tests=str(Path(__file__).resolve().parent)), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "42",
+        "HMI: Malformed Response",
+        "kestrow.hmi|DEBUG|Sending ASG command: SETASG 1 2 $A 0",
+        "kestrow.hmi|DEBUG|Sending ASG command: SETASG 3 2 $A@0.1 0",
+        "kestrow.hmi.proto.asg|DEBUG|Unpacking payload of size 6 as full sysvar",
+        "kestrow.hmi.proto.asg|ERROR|Malformed response: expected at least 4 bytes for i32, got 2 bytes",
+    ]
