@@ -98,7 +98,7 @@ def test_every_kind_registers_reads_and_writes(fake, driver, method, args, kwarg
                                                block):
     name = setasg.split(" ")[3]
     fake.set_var(name, stored)
-    var = getattr(driver, method)(*args, **kwargs)
+    var = getattr(driver, method)(*args, **{"timeout_secs": W, **kwargs})
     assert type(var) is hmi.AsgInterface
     assert commands(fake) == [setasg]
     value = var.read(driver).wait_timeout(W)
@@ -118,28 +118,28 @@ def test_every_kind_registers_reads_and_writes(fake, driver, method, args, kwarg
 
 
 def test_blocks_follow_one_another_and_known_names_are_not_assigned_again(fake, driver):
-    driver.register_asg(float, index=1)
-    driver.register_asg(str, index=1)
-    driver.register_asg(float, index=1, range=(0, 2))
-    again = driver.register_sysvar_asg_array(float, 4, name="R[1]")
+    driver.register_asg(float, index=1, timeout_secs=W)
+    driver.register_asg(str, index=1, timeout_secs=W)
+    driver.register_asg(float, index=1, range=(0, 2), timeout_secs=W)
+    again = driver.register_sysvar_asg_array(float, 4, name="R[1]", timeout_secs=W)
     assert commands(fake) == ["SETASG 1 2 R[1] 0", "SETASG 3 40 SR[1] 1", "SETASG 43 2 R[1]@0.2 0"]
     # The reused entry reads with the new count: more elements than the block holds.
     with pytest.raises(Exception, match="^HMI: Malformed Response$"):
         again.read(driver).wait_timeout(W)
     driver.disconnect()
-    assert type(driver.register_asg(str, index=1)) is hmi.AsgInterface  # no traffic needed
+    assert type(driver.register_asg(str, index=1, timeout_secs=W)) is hmi.AsgInterface  # no traffic needed
 
 
 def test_reads_pick_the_caster_by_count(fake, driver):
     fake.set_var("$I", struct.pack("<100i", *range(100)))
-    driver.register_sysvar_asg_array(int, 100, name="$I")
+    driver.register_sysvar_asg_array(int, 100, name="$I", timeout_secs=W)
     # Reusing the name with another count reads the first elements of the block.
     for count, expected in [(1, 0), (2, [0, 1]), (64, list(range(64))), (65, list(range(65))),
                             (100, list(range(100)))]:
-        var = driver.register_sysvar_asg_array(int, count, name="$I")
+        var = driver.register_sysvar_asg_array(int, count, name="$I", timeout_secs=W)
         assert var.read(driver).wait_timeout(W) == expected
     for count in (0, 101):
-        var = driver.register_sysvar_asg_array(int, count, name="$I")
+        var = driver.register_sysvar_asg_array(int, count, name="$I", timeout_secs=W)
         sent = len(fake.frames())
         with pytest.raises(ValueError, match="^Unsupported array size for Asg array caster$"):
             var.read(driver)
@@ -148,7 +148,7 @@ def test_reads_pick_the_caster_by_count(fake, driver):
 
 def test_a_reply_is_decoded_afresh_on_every_get(fake, driver):
     fake.set_var("$P", position(x=1.0))
-    handle = driver.register_sysvar_asg(P, name="$P").read(driver)
+    handle = driver.register_sysvar_asg(P, name="$P", timeout_secs=W).read(driver)
     first = handle.wait_timeout(W)
     assert handle.get() is not first and str(handle.get()) == str(first)
 
@@ -207,9 +207,9 @@ def test_bad_registrations_send_nothing(fake, driver, method, args, kwargs, exc,
 
 
 def test_allocation_stops_at_the_last_register(fake, driver):
-    driver.register_sysvar_asg_array(int, 32767, name="$BIG")
+    driver.register_sysvar_asg_array(int, 32767, name="$BIG", timeout_secs=W)
     with pytest.raises(ValueError, match=f"^{RANGE}$"):
-        driver.register_asg(float, index=1)
+        driver.register_asg(float, index=1, timeout_secs=W)
     assert commands(fake) == ["SETASG 1 65534 $BIG 0"]
 
 
@@ -219,19 +219,19 @@ def test_unanswered_assignment_times_out_and_registers_nothing(fake, driver):
     fake.script(silent())
     with pytest.raises(TimeoutError, match="^Timeout$"):
         driver.register_asg(float, index=9, timeout_secs=0.05)
-    driver.register_asg(float, index=9)
+    driver.register_asg(float, index=9, timeout_secs=W)
     sent = [f["data"][:f["count"]].decode() for f in fake.frames() if f["segment"] == 0x38]
     assert sent == ["CLRASG", "SETASG 1 2 R[9] 0", "SETASG 1 2 R[9] 0"]  # the same block again
     driver.disconnect()
     with pytest.raises(Exception, match="^HMI: Not connected$"):
-        driver.register_asg(float, index=10)
+        driver.register_asg(float, index=10, timeout_secs=W)
 
 
 def test_session_survives_a_reconnect(fake, driver):
     fake.set_var("R[1]", struct.pack("<f", 1.5))
     fake.set_var("SR[2]", b"text")
-    real = driver.register_asg(float, index=1)
-    text = driver.register_asg(str, index=2)
+    real = driver.register_asg(float, index=1, timeout_secs=W)
+    text = driver.register_asg(str, index=2, timeout_secs=W)
     assert real.write(driver, 2.5).wait_timeout(W) is None
     driver.disconnect()
     with pytest.raises(Exception, match="^HMI: Not connected$"):
@@ -247,14 +247,14 @@ def test_session_survives_a_reconnect(fake, driver):
 
 
 def test_write_checks(fake, driver):
-    alarm_var = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1)
+    alarm_var = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1, timeout_secs=W)
     never = hmi.HmiDriver(fake.address)
     with pytest.raises(PermissionError, match="^This ASG variable is read-only$"):
         alarm_var.write(never, "not an alarm")  # before the value and the connection are looked at
     with pytest.raises(TypeError, match="^argument 'driver': 'str' object is not an instance of 'HmiDriver'$"):
         alarm_var.write("driver", 1)
-    short = driver.register_asg(hmi.IntIoSignal.GroupOutput, index=1, simulation=False)
-    flag = driver.register_asg(hmi.BoolIoSignal.RobotOutput, index=1, simulation=False)
+    short = driver.register_asg(hmi.IntIoSignal.GroupOutput, index=1, simulation=False, timeout_secs=W)
+    flag = driver.register_asg(hmi.BoolIoSignal.RobotOutput, index=1, simulation=False, timeout_secs=W)
     for var, value, exc in [(short, 40000, OverflowError), (short, [1, 2], TypeError), (flag, 1, TypeError)]:
         with pytest.raises(exc):
             var.write(driver, value)
@@ -272,7 +272,7 @@ def test_write_checks(fake, driver):
 
 def read_position(fake, driver, data=None):
     fake.set_var("$POS", data or position(x=1.5, flip=1))
-    return driver.register_sysvar_asg(P, name="$POS").read(driver).wait_timeout(W)
+    return driver.register_sysvar_asg(P, name="$POS", timeout_secs=W).read(driver).wait_timeout(W)
 
 
 def test_position_record_classes(fake, driver):
@@ -315,10 +315,12 @@ def test_position_record_classes(fake, driver):
 
 def test_alarm_and_program_records_are_read_only(fake, driver):
     fake.set_var("ALM[1]", alarm(3))
-    al = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1).read(driver).wait_timeout(W)
+    var = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1, timeout_secs=W)
+    al = var.read(driver).wait_timeout(W)
     assert str(al.time) == "TimeData { year: 2026, month: 1, day: 2, hour: 3, minute: 4, second: 5 }"
     fake.set_var("PRG[1]", program("P", -1, 1))
-    pr = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.Default).read(driver).wait_timeout(W)
+    var = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.Default, timeout_secs=W)
+    pr = var.read(driver).wait_timeout(W)
     assert str(pr) == "ProgramStatus { name: P, line_number: -1, state: Paused, parent_name: MAIN }"
     for obj, attr in [(al, "id"), (al, "time"), (al.time, "year"), (pr, "name")]:
         with pytest.raises(AttributeError):
@@ -358,8 +360,8 @@ with SnpxFake() as fake:
     fake.set_var("$A", struct.pack("<i", 42))
     driver = hmi.HmiDriver(fake.address)
     driver.connect(2.0)
-    print(driver.register_sysvar_asg(int, name="$A").read(driver).wait_timeout(2.0))
-    narrow = driver.register_sysvar_asg_array(int, 2, name="$A", range=(0, 1))
+    print(driver.register_sysvar_asg(int, name="$A", timeout_secs=2.0).read(driver).wait_timeout(2.0))
+    narrow = driver.register_sysvar_asg_array(int, 2, name="$A", range=(0, 1), timeout_secs=2.0)
     try:
         narrow.read(driver).wait_timeout(2.0)
     except Exception as exc:
