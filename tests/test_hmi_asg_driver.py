@@ -1,4 +1,4 @@
-"""ASG variables end to end through the fake SNPX controller: every kind registered, read and
+"""ASG variables end to end through the snpx SNPX controller: every kind registered, read and
 written; the registration's arguments and keywords; the checks that keep names and register blocks
 from corrupting other variables; a reconnect; and the record classes that reads return."""
 
@@ -16,26 +16,8 @@ RANGE = "out of range integral type conversion attempted"
 W = 2.0  # every wait in these tests
 
 
-@pytest.fixture(scope="module")
-def fake():
-    from fakes.snpx_controller import SnpxFake
-
-    with SnpxFake() as controller:
-        yield controller
-
-
-@pytest.fixture
-def driver(fake):
-    fake.reset_state()
-    d = hmi.HmiDriver(fake.address)
-    d.connect(W)
-    yield d
-    if d.is_connected():
-        d.disconnect()
-
-
-def commands(fake):
-    return [c for c in fake.stats()["commands"] if c != "CLRASG"]
+def commands(snpx):
+    return [c for c in snpx.stats()["commands"] if c != "CLRASG"]
 
 
 def position(x=0.0, flip=0, j1=0.0, uf=0):
@@ -94,19 +76,19 @@ KINDS = [
 
 @pytest.mark.parametrize("method, args, kwargs, setasg, stored, check, written, block",
                          [k[1:] for k in KINDS], ids=[k[0] for k in KINDS])
-def test_every_kind_registers_reads_and_writes(fake, driver, method, args, kwargs, setasg, stored, check, written,
+def test_every_kind_registers_reads_and_writes(snpx, driver, method, args, kwargs, setasg, stored, check, written,
                                                block):
     name = setasg.split(" ")[3]
-    fake.set_var(name, stored)
+    snpx.set_var(name, stored)
     var = getattr(driver, method)(*args, **{"timeout_secs": W, **kwargs})
     assert type(var) is hmi.AsgInterface
-    assert commands(fake) == [setasg]
+    assert commands(snpx) == [setasg]
     value = var.read(driver).wait_timeout(W)
     assert check(value)
     if isinstance(written, type):
         with pytest.raises(written):
             var.write(driver, 1.0)
-        assert commands(fake) == [setasg]
+        assert commands(snpx) == [setasg]
         return
     if written == "position":
         written = value
@@ -114,15 +96,15 @@ def test_every_kind_registers_reads_and_writes(fake, driver, method, args, kwarg
         cart.x = 4.0
         written.cartesian = cart
     assert var.write(driver, written).wait_timeout(W) is None
-    assert fake.get_var(name) == block
+    assert snpx.get_var(name) == block
 
 
-def test_blocks_follow_one_another_and_known_names_are_not_assigned_again(fake, driver):
+def test_blocks_follow_one_another_and_known_names_are_not_assigned_again(snpx, driver):
     driver.register_asg(float, index=1, timeout_secs=W)
     driver.register_asg(str, index=1, timeout_secs=W)
     driver.register_asg(float, index=1, range=(0, 2), timeout_secs=W)
     again = driver.register_sysvar_asg_array(float, 4, name="R[1]", timeout_secs=W)
-    assert commands(fake) == ["SETASG 1 2 R[1] 0", "SETASG 3 40 SR[1] 1", "SETASG 43 2 R[1]@0.2 0"]
+    assert commands(snpx) == ["SETASG 1 2 R[1] 0", "SETASG 3 40 SR[1] 1", "SETASG 43 2 R[1]@0.2 0"]
     # The reused entry reads with the new count: more elements than the block holds.
     with pytest.raises(Exception, match="^HMI: Malformed Response$"):
         again.read(driver).wait_timeout(W)
@@ -130,8 +112,8 @@ def test_blocks_follow_one_another_and_known_names_are_not_assigned_again(fake, 
     assert type(driver.register_asg(str, index=1, timeout_secs=W)) is hmi.AsgInterface  # no traffic needed
 
 
-def test_reads_pick_the_caster_by_count(fake, driver):
-    fake.set_var("$I", struct.pack("<100i", *range(100)))
+def test_reads_pick_the_caster_by_count(snpx, driver):
+    snpx.set_var("$I", struct.pack("<100i", *range(100)))
     driver.register_sysvar_asg_array(int, 100, name="$I", timeout_secs=W)
     # Reusing the name with another count reads the first elements of the block.
     for count, expected in [(1, 0), (2, [0, 1]), (64, list(range(64))), (65, list(range(65))),
@@ -140,14 +122,14 @@ def test_reads_pick_the_caster_by_count(fake, driver):
         assert var.read(driver).wait_timeout(W) == expected
     for count in (0, 101):
         var = driver.register_sysvar_asg_array(int, count, name="$I", timeout_secs=W)
-        sent = len(fake.frames())
+        sent = len(snpx.frames())
         with pytest.raises(ValueError, match="^Unsupported array size for Asg array caster$"):
             var.read(driver)
-        assert fake.wait_frames(sent + 1)[-1]["service"] == 4  # the read went out all the same
+        assert snpx.wait_frames(sent + 1)[-1]["service"] == 4  # the read went out all the same
 
 
-def test_a_reply_is_decoded_afresh_on_every_get(fake, driver):
-    fake.set_var("$P", position(x=1.0))
+def test_a_reply_is_decoded_afresh_on_every_get(snpx, driver):
+    snpx.set_var("$P", position(x=1.0))
     handle = driver.register_sysvar_asg(P, name="$P", timeout_secs=W).read(driver)
     first = handle.wait_timeout(W)
     assert handle.get() is not first and str(handle.get()) == str(first)
@@ -197,58 +179,58 @@ BAD_CALLS = [
 
 
 @pytest.mark.parametrize("method, args, kwargs, exc, text", [b[1:] for b in BAD_CALLS], ids=[b[0] for b in BAD_CALLS])
-def test_bad_registrations_send_nothing(fake, driver, method, args, kwargs, exc, text):
+def test_bad_registrations_send_nothing(snpx, driver, method, args, kwargs, exc, text):
     with pytest.raises(exc) as err:
         getattr(driver, method)(*args, **kwargs)
     assert type(err.value) is exc
     if text is not None:
         assert err.value.args[0] == text
-    assert commands(fake) == []
+    assert commands(snpx) == []
 
 
-def test_allocation_stops_at_the_last_register(fake, driver):
+def test_allocation_stops_at_the_last_register(snpx, driver):
     driver.register_sysvar_asg_array(int, 32767, name="$BIG", timeout_secs=W)
     with pytest.raises(ValueError, match=f"^{RANGE}$"):
         driver.register_asg(float, index=1, timeout_secs=W)
-    assert commands(fake) == ["SETASG 1 65534 $BIG 0"]
+    assert commands(snpx) == ["SETASG 1 65534 $BIG 0"]
 
 
-def test_unanswered_assignment_times_out_and_registers_nothing(fake, driver):
+def test_unanswered_assignment_times_out_and_registers_nothing(snpx, driver):
     from fakes.snpx_controller import silent
 
-    fake.script(silent())
+    snpx.script(silent())
     with pytest.raises(TimeoutError, match="^Timeout$"):
         driver.register_asg(float, index=9, timeout_secs=0.05)
     driver.register_asg(float, index=9, timeout_secs=W)
-    sent = [f["data"][:f["count"]].decode() for f in fake.frames() if f["segment"] == 0x38]
+    sent = [f["data"][:f["count"]].decode() for f in snpx.frames() if f["segment"] == 0x38]
     assert sent == ["CLRASG", "SETASG 1 2 R[9] 0", "SETASG 1 2 R[9] 0"]  # the same block again
     driver.disconnect()
     with pytest.raises(Exception, match="^HMI: Not connected$"):
         driver.register_asg(float, index=10, timeout_secs=W)
 
 
-def test_session_survives_a_reconnect(fake, driver):
-    fake.set_var("R[1]", struct.pack("<f", 1.5))
-    fake.set_var("SR[2]", b"text")
+def test_session_survives_a_reconnect(snpx, driver):
+    snpx.set_var("R[1]", struct.pack("<f", 1.5))
+    snpx.set_var("SR[2]", b"text")
     real = driver.register_asg(float, index=1, timeout_secs=W)
     text = driver.register_asg(str, index=2, timeout_secs=W)
     assert real.write(driver, 2.5).wait_timeout(W) is None
     driver.disconnect()
     with pytest.raises(Exception, match="^HMI: Not connected$"):
         real.read(driver)
-    fake.reset_state()
-    fake.set_var("SR[2]", b"again")
+    snpx.reset_state()
+    snpx.set_var("SR[2]", b"again")
     driver.connect(W)
     # The cleared assignments are made again, in register order, before anything else.
-    assert fake.stats()["commands"] == ["CLRASG", "SETASG 1 2 R[1] 0", "SETASG 3 40 SR[2] 1"]
+    assert snpx.stats()["commands"] == ["CLRASG", "SETASG 1 2 R[1] 0", "SETASG 3 40 SR[2] 1"]
     assert text.read(driver).wait_timeout(W) == "again"
     assert real.write(driver, -1).wait_timeout(W) is None
-    assert fake.get_var("R[1]") == struct.pack("<f", -1.0)
+    assert snpx.get_var("R[1]") == struct.pack("<f", -1.0)
 
 
-def test_write_checks(fake, driver):
+def test_write_checks(snpx, driver):
     alarm_var = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1, timeout_secs=W)
-    never = hmi.HmiDriver(fake.address)
+    never = hmi.HmiDriver(snpx.address)
     with pytest.raises(PermissionError, match="^This ASG variable is read-only$"):
         alarm_var.write(never, "not an alarm")  # before the value and the connection are looked at
     with pytest.raises(TypeError, match="^argument 'driver': 'str' object is not an instance of 'HmiDriver'$"):
@@ -262,21 +244,21 @@ def test_write_checks(fake, driver):
         short.write(never, 1)
     with pytest.raises(TypeError):
         short.read(None)
-    fake.hold()
+    snpx.hold()
     handle = short.write(driver, 1)
     with pytest.raises(Exception, match="^HMI: Response has not been fulfilled yet$"):
         handle.get()
-    fake.release()
+    snpx.release()
     assert handle.wait_timeout(W) is None and handle.get() is None
 
 
-def read_position(fake, driver, data=None):
-    fake.set_var("$POS", data or position(x=1.5, flip=1))
+def read_position(snpx, driver, data=None):
+    snpx.set_var("$POS", data or position(x=1.5, flip=1))
     return driver.register_sysvar_asg(P, name="$POS", timeout_secs=W).read(driver).wait_timeout(W)
 
 
-def test_position_record_classes(fake, driver):
-    p = read_position(fake, driver)
+def test_position_record_classes(snpx, driver):
+    p = read_position(snpx, driver)
     cart = p.cartesian
     assert cart is not p.cartesian and cart.flip is hmi.FlipState.Flipped
     cart.x = 0.1
@@ -313,12 +295,12 @@ def test_position_record_classes(fake, driver):
     assert str(hmi.UpDown.Up) == "Up" and repr(hmi.UpDown.Up) == "UpDown.Up"
 
 
-def test_alarm_and_program_records_are_read_only(fake, driver):
-    fake.set_var("ALM[1]", alarm(3))
+def test_alarm_and_program_records_are_read_only(snpx, driver):
+    snpx.set_var("ALM[1]", alarm(3))
     var = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1, timeout_secs=W)
     al = var.read(driver).wait_timeout(W)
     assert str(al.time) == "TimeData { year: 2026, month: 1, day: 2, hour: 3, minute: 4, second: 5 }"
-    fake.set_var("PRG[1]", program("P", -1, 1))
+    snpx.set_var("PRG[1]", program("P", -1, 1))
     var = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.Default, timeout_secs=W)
     pr = var.read(driver).wait_timeout(W)
     assert str(pr) == "ProgramStatus { name: P, line_number: -1, state: Paused, parent_name: MAIN }"
