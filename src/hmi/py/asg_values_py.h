@@ -49,25 +49,6 @@ struct LayerExtras<R> : hmi::py::RecordText<R> {};
 
 namespace kestrow::bind {
 
-/// A fixed number of items: a list in Python; a sequence of exactly that many on the way in.
-template <class T, std::size_t N>
-struct Convert<std::array<T, N>> {
-  static bool from(PyObject* obj, std::array<T, N>& out) {
-    std::vector<T> items;
-    if (!Convert<std::vector<T>>::from(obj, items)) return false;
-    if (items.size() != N) {
-      raise(PyExc_ValueError, "expected a sequence of length " + std::to_string(N) + " (got " +
-                                  std::to_string(items.size()) + ")");
-      return false;
-    }
-    std::copy(items.begin(), items.end(), out.begin());
-    return true;
-  }
-  static PyObject* to(const std::array<T, N>& value) {
-    return Convert<std::vector<T>>::to(std::vector<T>(value.begin(), value.end()));
-  }
-};
-
 template <>
 struct VariantOf<hmi::proto::asg::AsgValue> {
   static constexpr const char* kName = "AsgValue";
