@@ -27,7 +27,7 @@ using driver::RequestHandle;
 
 // ---- shared pieces ------------------------------------------------------------------------------
 
-/// The longest wait: `wait()` and `wait_all()` give up after this many seconds.
+/// The longest wait of the queue: `wait_all()` and `wait_next()` give up after this many seconds.
 constexpr double kWaitForeverSecs = 100000.0;
 /// No wait of ours needs more than a century; longer ones are cut to it (and so still end).
 constexpr double kLongestWaitSecs = 100.0 * 365 * 24 * 3600;
@@ -51,11 +51,12 @@ std::optional<std::chrono::nanoseconds> wait_duration(double secs) {
 /// How long a wait watches the cell before it goes to sleep.
 constexpr auto kSpinBudget = std::chrono::microseconds(100);
 
-/// Waits up to `timeout` for the handle's cell without the interpreter lock. Gives false when it
-/// stayed empty; nullopt when a signal handler raised (the exception is set).
-std::optional<bool> wait_filled(const RequestHandle& handle, std::chrono::nanoseconds timeout) {
+/// Waits up to `timeout` (nullopt: without end) for the handle's cell without the interpreter
+/// lock. Gives false when it stayed empty; nullopt when a signal handler raised (the exception
+/// is set).
+std::optional<bool> wait_filled(const RequestHandle& handle, std::optional<std::chrono::nanoseconds> timeout) {
   if (handle.is_set()) return true;
-  if (timeout <= std::chrono::nanoseconds::zero()) return false;
+  if (timeout && *timeout <= std::chrono::nanoseconds::zero()) return false;
   const auto cell = handle.cell();  // the wait uses its own reference
   bool spun = false;
   const auto wait_for = [&](std::chrono::steady_clock::duration slice) {
@@ -348,11 +349,13 @@ PyObject* driver_send_full_reset(PyObject* self) {
   RmiDriver& driver = driver_of(self);
   const SendPacket reset = rmi::pack<SendPacket>(proto::commands::FrcReset{});
   // Reset, abort, then reset again: the first two are awaited and their outcome, whatever it
-  // is, does not matter. Every handle ends (a lost connection completes it), so the waits end.
+  // is, does not matter. A controller that stays connected but silent would hold each wait for
+  // good, so each gets the configured time-out; running out of it is an outcome like any other.
+  const auto step_timeout = driver.config().timeout.as_duration();
   for (const SendPacket& packet : {reset, rmi::pack<SendPacket>(proto::commands::FrcAbort{})}) {
     auto handle = driver.send(packet);
     if (!handle) return raise_rmi_error(handle.error());
-    if (!wait_filled(handle.value(), std::chrono::seconds(static_cast<int64_t>(kLongestWaitSecs)))) return nullptr;
+    if (!wait_filled(handle.value(), step_timeout)) return nullptr;
   }
   auto handle = driver.send(reset);
   if (!handle) return raise_rmi_error(handle.error());
@@ -400,8 +403,8 @@ bool timeout_arg(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyO
   return true;
 }
 
-/// The handle's result after waiting up to `timeout`, as its expected class.
-PyObject* handle_result(PyObject* self, std::chrono::nanoseconds timeout) {
+/// The handle's result after waiting up to `timeout` (nullopt: without end), as its expected class.
+PyObject* handle_result(PyObject* self, std::optional<std::chrono::nanoseconds> timeout) {
   const PyRmiHandle& h = handle_of(self);
   const auto filled = wait_filled(h.handle, timeout);
   if (!filled) return nullptr;
@@ -416,9 +419,7 @@ PyObject* handle_get(PyObject* self) {
   return result_as(h.expected.get(), h.handle.get());
 }
 
-PyObject* handle_wait(PyObject* self) {
-  return handle_result(self, std::chrono::seconds(static_cast<int64_t>(kWaitForeverSecs)));
-}
+PyObject* handle_wait(PyObject* self) { return handle_result(self, std::nullopt); }
 
 PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::chrono::nanoseconds timeout{};
