@@ -22,7 +22,7 @@ base::Result<wire::Message, HmiError> wait_until(const HmiHandleGeneric& slot, C
                                                  const Interrupted& interrupted) {
   for (;;) {
     const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
-    if (slot.cell()->wait_for(std::min<Clock::duration>(left, kSlice))) return slot.get();
+    if (slot.wait_for(std::min<Clock::duration>(left, kSlice))) return slot.get();
     if (Clock::now() >= deadline) return HmiError::timeout();
     if (interrupted && interrupted()) return HmiError::io(base::IoError::from_kind(base::IoKind::Interrupted));
   }
@@ -31,9 +31,9 @@ base::Result<wire::Message, HmiError> wait_until(const HmiHandleGeneric& slot, C
 /// Asks the runner to end and waits for it. A Stop message ends it at once (what it still owes
 /// fails); without one it serves what it owes for its drain bound first.
 void stop(HmiConnection connection, bool send_stop) {
-  if (send_stop) (void)connection.sender.send(runner::RunnerMessage::stop());
+  if (send_stop) connection.session->stop();
   connection.thread.stop_flag()->store(true, std::memory_order_seq_cst);
-  connection.doorbell->ring();
+  connection.session->wake();
   connection.thread.join();
 }
 
@@ -54,15 +54,14 @@ base::VoidResult<ConnectFailure> HmiDriver::connect(std::chrono::nanoseconds tim
                                                     const Interrupted& interrupted) {
   if (connection_) return {};
   const auto deadline = Clock::now() + timeout;
-  auto [sender, receiver] = base::channel<runner::RunnerMessage>();
   thread_util::ThreadHandle owner;
-  auto started = runner::start(address_, runner::kSnpxPort, owner.to_pass_in(), std::move(receiver),
-                               std::move(thread_config), timeout, deadline, interrupted);
+  auto started = runner::start(address_, runner::kSnpxPort, owner.to_pass_in(), std::move(thread_config), timeout,
+                               deadline, interrupted);
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));
   sequence_.store(0, std::memory_order_release);
-  connection_.emplace(HmiConnection{std::move(owner), std::move(started.value().doorbell), std::move(sender),
-                                    std::move(started.value().errored)});
+  connection_.emplace(
+      HmiConnection{std::move(owner), std::move(started.value().session), std::move(started.value().errored)});
   auto exchanged = start_up(deadline, interrupted);
   if (!exchanged) return ConnectFailure(std::move(exchanged).error());
   return {};
@@ -118,12 +117,11 @@ bool HmiDriver::has_connection_errored() const {
 
 base::Result<HmiHandleGeneric, HmiError> HmiDriver::send_message(const wire::Message& message) {
   if (!connection_ || !connection_->thread.is_running()) return HmiError::not_connected();
-  HmiHandleGeneric slot = HmiHandleGeneric::create();
+  HmiHandleGeneric slot = HmiHandleGeneric::create(connection_->session);
   const auto sequence = static_cast<uint8_t>(message.header.sequence & 0xFF);
-  if (!connection_->sender.send(runner::RunnerMessage::request(wire::encode(message), slot, sequence))) {
+  if (!connection_->session->submit(wire::encode(message), slot, sequence)) {
     return HmiError::io(base::IoError::with_message(base::IoKind::BrokenPipe, "sending on a closed channel"));
   }
-  connection_->doorbell->ring();
   return slot;
 }
 

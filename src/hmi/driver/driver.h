@@ -1,5 +1,5 @@
 #pragma once
-// The HMI driver core: one controller's SNPX connection (a runner thread fed through a channel),
+// The HMI driver core: one controller's SNPX connection (a runner thread and the session it serves),
 // the 8-bit request counter, and the requests built on them: data-port reads and writes,
 // command strings and the connection's start-up exchange.
 
@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/channel.h"
 #include "base/result.h"
 #include "hmi/driver/handle.h"
 #include "hmi/driver/runner.h"
@@ -38,8 +37,7 @@ using Interrupted = std::function<bool()>;
 /// The driver's grip on one running connection.
 struct HmiConnection {
   thread_util::ThreadHandle thread;  ///< owner: destroying it stops and joins the runner
-  std::shared_ptr<const runner::Doorbell> doorbell;
-  base::Sender<runner::RunnerMessage> sender;
+  std::shared_ptr<runner::Session> session;
   std::shared_ptr<std::atomic<bool>> errored;
 };
 

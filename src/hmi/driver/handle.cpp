@@ -1,6 +1,7 @@
 #include "hmi/driver/handle.h"
 
 #include "base/log.h"
+#include "base/wait_limit.h"
 
 namespace kestrow::hmi::hmi_handle {
 
@@ -12,8 +13,19 @@ base::Result<Message, HmiError> HmiHandleGeneric::get() const {
 }
 
 base::Result<Message, HmiError> HmiHandleGeneric::wait_timeout(std::chrono::nanoseconds timeout) const {
-  if (!cell_->wait_for(timeout)) return HmiError::timeout();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + base::capped_wait(timeout);
+  while (!wait_for(deadline - Clock::now())) {
+    if (Clock::now() >= deadline) return HmiError::timeout();
+  }
   return get();
+}
+
+bool HmiHandleGeneric::wait_for(std::chrono::steady_clock::duration slice) const {
+  if (cell_->is_set()) return true;
+  if (slice <= std::chrono::steady_clock::duration::zero()) return false;
+  if (const auto pump = pump_.lock()) return pump->wait_for(*cell_, slice);
+  return cell_->wait_for(slice);
 }
 
 OwedReply& OwedReply::operator=(OwedReply&& other) noexcept {

@@ -25,11 +25,25 @@ using proto::wire::Message;
 using ResponseOrError = std::variant<Message, HmiError>;
 using Cell = base::ResultCell<ResponseOrError>;
 
+/// What can bring a reply in: a waiter that asks it may read the connection itself rather than
+/// sleep until the runner thread has read it for it (one thread hand-off less per request).
+class ReplyPump {
+ public:
+  /// Waits up to `slice` for `cell` to be set, reading replies meanwhile when it may; gives
+  /// whether the cell is set. Blocks: a caller holding the interpreter lock must release it.
+  virtual bool wait_for(const Cell& cell, std::chrono::steady_clock::duration slice) = 0;
+
+ protected:
+  ~ReplyPump() = default;
+};
+
 /// One request's slot; copies share it.
 class HmiHandleGeneric {
  public:
-  /// A handle on a new, empty slot.
-  static HmiHandleGeneric create() { return HmiHandleGeneric(std::make_shared<Cell>()); }
+  /// A handle on a new, empty slot, filled through `pump` (nothing: only by someone else).
+  static HmiHandleGeneric create(std::weak_ptr<ReplyPump> pump = {}) {
+    return HmiHandleGeneric(std::make_shared<Cell>(), std::move(pump));
+  }
 
   /// Fills the slot unless it is filled already (the first completion wins); wakes every waiter.
   void complete(ResponseOrError value) const { (void)cell_->set(std::move(value)); }
@@ -42,17 +56,22 @@ class HmiHandleGeneric {
   /// get() once the slot is set, waiting up to `timeout` (Timeout when it stays empty). Blocks:
   /// a caller holding the interpreter lock must release it first.
   base::Result<Message, HmiError> wait_timeout(std::chrono::nanoseconds timeout) const;
+  /// Waits up to `slice` for the slot to be set (through the pump while its connection lives);
+  /// gives whether it is. Blocks like wait_timeout.
+  bool wait_for(std::chrono::steady_clock::duration slice) const;
 
   const std::shared_ptr<Cell>& cell() const { return cell_; }
 
  private:
-  explicit HmiHandleGeneric(std::shared_ptr<Cell> cell) : cell_(std::move(cell)) {}
+  HmiHandleGeneric(std::shared_ptr<Cell> cell, std::weak_ptr<ReplyPump> pump)
+      : cell_(std::move(cell)), pump_(std::move(pump)) {}
   std::shared_ptr<Cell> cell_;
+  std::weak_ptr<ReplyPump> pump_;
 };
 
 /// A request the runner still owes an answer: dropping it unanswered completes its slot with
 /// NotConnected, so no waiter is left without a result however the request is lost (a runner
-/// that ends, a channel closed with the request still in it).
+/// that ends, a queue dropped with the request still in it).
 class OwedReply {
  public:
   explicit OwedReply(HmiHandleGeneric handle) : handle_(std::move(handle)) {}

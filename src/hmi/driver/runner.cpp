@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <utility>
 
+#include "base/channel.h"
 #include "base/log.h"
 #include "hmi/proto/wire.h"
 #include "rmi/driver/runner.h"
@@ -31,6 +34,8 @@ constexpr size_t kMaxEvents = 64;
 constexpr size_t kReadChunk = 2048;
 // Frames gathered into one write; a write of more would rarely be taken whole by the socket.
 constexpr size_t kMaxGather = 64;
+// The runner's poller watches nothing of the socket (but errors) while a waiting thread reads it.
+constexpr auto kInterestNone = static_cast<base::Interest>(0);
 
 /// A request frame not yet completely written.
 struct PendingWrite {
@@ -40,124 +45,64 @@ struct PendingWrite {
   size_t written = 0;
 };
 
-class Runner {
- public:
-  Runner(base::Fd socket, thread_util::ThreadHandle worker, base::Receiver<RunnerMessage> receiver,
-         std::shared_ptr<std::atomic<bool>> errored, std::chrono::nanoseconds drain_bound)
-      : socket_(std::move(socket)),
-        worker_(std::move(worker)),
-        receiver_(std::move(receiver)),
-        errored_(std::move(errored)),
-        drain_bound_(drain_bound) {}
+int poll_ms(Clock::duration left) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, 100));
+}
 
-  base::VoidResult<GeneralThreadError> set_up(base::Sender<std::shared_ptr<const Doorbell>>& hand_off);
-  void run() { finish(serve()); }
+}  // namespace
 
- private:
-  std::optional<HmiError> serve();
+struct Session::State {
+  State(base::Fd socket_, base::Epoll poll_, std::shared_ptr<const base::Waker> waker_,
+        thread_util::ThreadHandle worker_)
+      : socket(std::move(socket_)), poll(std::move(poll_)), waker(std::move(waker_)), worker(std::move(worker_)) {}
+
   std::optional<HmiError> read_available(bool drain);
   void dispatch(proto::wire::FrameCutter::Cut cut);
-  bool take_messages();
   std::optional<HmiError> write_step();
-  bool stop_flag() const { return worker_.stop_flag()->load(std::memory_order_seq_cst); }
-  bool idle() const { return pending_.empty() && in_flight_count_ == 0; }
-  void finish(std::optional<HmiError> failure);
+  void update_interest();
+  bool stop_flag() const { return worker.stop_flag()->load(std::memory_order_seq_cst); }
+  bool idle() const { return pending.empty() && in_flight_count == 0; }
+  bool may_read() const {
+    return !ended && !reader_active && connected && !failure && !stop_message && !stop_flag() && !idle();
+  }
 
-  base::Fd socket_;
-  thread_util::ThreadHandle worker_;
-  base::Receiver<RunnerMessage> receiver_;
-  std::shared_ptr<std::atomic<bool>> errored_;
-  std::chrono::nanoseconds drain_bound_;
+  std::mutex mutex;
+  std::condition_variable reader_left;
+  base::Fd socket;
+  base::Epoll poll;
+  std::shared_ptr<const base::Waker> waker;
+  thread_util::ThreadHandle worker;  // the runner's copy: the shared running and stop flags
 
-  std::optional<base::Epoll> poll_;
-  std::shared_ptr<const Doorbell> doorbell_;
-  std::deque<PendingWrite> pending_;
+  std::deque<PendingWrite> pending;
   // One slot per sequence byte: a byte is never reused while its request is unanswered, so a
   // reply can only ever complete the request that carried its byte.
-  std::array<std::optional<OwedReply>, 256> in_flight_;
-  size_t in_flight_count_ = 0;
-  proto::wire::FrameCutter cutter_;
-  bool socket_ready_ = false;
-  bool stop_message_ = false;
-  std::optional<Clock::time_point> drain_deadline_;
+  std::array<std::optional<OwedReply>, 256> in_flight;
+  size_t in_flight_count = 0;
+  proto::wire::FrameCutter cutter;
+  base::Interest interest = base::Interest::Both;
+  bool connected = false;       // the socket was writable once: the TCP connection is made
+  bool write_blocked = false;   // the socket refused bytes; writing waits for writability
+  bool reader_active = false;   // a waiting thread reads the socket; the runner does not
+  bool stop_message = false;    // the owner asked for an end now
+  bool ended = false;           // the runner has finished: nothing more is taken
+  std::optional<HmiError> failure;  // found by a waiting thread; the runner ends with it
 };
-
-base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr<const Doorbell>>& hand_off) {
-  auto poll = base::Epoll::create();
-  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
-  poll_.emplace(std::move(poll).value());
-  if (!poll_->add(socket_.get(), base::Interest::Both, kSocketToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
-  }
-  auto waker = base::Waker::create();
-  if (!waker || !poll_->add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
-  }
-  doorbell_ = std::make_shared<const Doorbell>(std::move(waker).value());
-  if (!hand_off.send(doorbell_)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
-  return {};
-}
-
-std::optional<HmiError> Runner::serve() {
-  std::array<base::PollEvent, kMaxEvents> events;
-  for (;;) {
-    take_messages();
-    if (stop_message_) return std::nullopt;
-    if (auto failed = write_step()) return failed;
-
-    std::optional<std::chrono::nanoseconds> timeout;  // none: sleep until something happens
-    if (stop_flag()) {
-      if (idle()) return std::nullopt;
-      // The owner let go while requests are still owed: serve them for one time-out more, so a
-      // reply that never comes cannot hold the owner's join for ever.
-      const auto now = Clock::now();
-      if (!drain_deadline_) drain_deadline_ = now + drain_bound_;
-      if (now >= *drain_deadline_) return std::nullopt;
-      timeout = *drain_deadline_ - now;
-    }
-
-    // Announce the sleep, then look once more: whatever a sender queued before it saw the
-    // announcement is found here, and whatever it queues after rings the doorbell.
-    doorbell_->going_to_sleep();
-    if (take_messages() || (stop_flag() && !drain_deadline_)) {
-      doorbell_->awake();
-      continue;
-    }
-    auto waited = poll_->wait(events, timeout);
-    doorbell_->awake();
-    if (!waited) return HmiError::io(std::move(waited).error());
-    for (size_t i = 0; i < waited.value(); ++i) {
-      const base::PollEvent& event = events[i];
-      // The eventfd is never read: each write raises a new edge, and the counter cannot fill.
-      if (event.token != kSocketToken) continue;
-      if (event.writable() && !socket_ready_) {
-        // Writable for the first time: the connection is made, and writing may start.
-        if (!base::set_nodelay(socket_.get())) {
-          return HmiError::io(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
-        }
-        socket_ready_ = true;
-      }
-      if (event.readable() || event.error()) {
-        if (auto ended = read_available(event.hangup() || event.error())) return ended;
-      }
-    }
-  }
-}
 
 /// Reads until the socket has nothing more (`drain`), or until a read comes back short, which
 /// with edge-triggered readiness means the socket was empty at that moment; gives how the
 /// connection ended, if it did.
-std::optional<HmiError> Runner::read_available(bool drain) {
+std::optional<HmiError> Session::State::read_available(bool drain) {
   for (;;) {
-    std::span<uint8_t> room = cutter_.space(kReadChunk);
-    const ssize_t n = base::retry_eintr([&] { return ::recv(socket_.get(), room.data(), room.size(), 0); });
+    std::span<uint8_t> room = cutter.space(kReadChunk);
+    const ssize_t n = base::retry_eintr([&] { return ::recv(socket.get(), room.data(), room.size(), 0); });
     if (n == 0) return HmiError::not_connected();  // the controller closed the connection
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
       return HmiError::io(IoError::last_os());
     }
-    cutter_.commit(static_cast<size_t>(n));
-    while (auto cut = cutter_.next()) {
+    cutter.commit(static_cast<size_t>(n));
+    while (auto cut = cutter.next()) {
       const bool nack = cut->header.msg_typ == static_cast<uint8_t>(MsgTyp::Nack);
       if (!cut->message && !nack) return std::move(cut->message).error();
       dispatch(std::move(*cut));
@@ -166,13 +111,13 @@ std::optional<HmiError> Runner::read_available(bool drain) {
   }
 }
 
-void Runner::dispatch(proto::wire::FrameCutter::Cut cut) {
+void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
   const uint8_t key = static_cast<uint8_t>(cut.header.sequence & 0xFF);
-  std::optional<OwedReply>& slot = in_flight_[key];
+  std::optional<OwedReply>& slot = in_flight[key];
   if (slot) {
     OwedReply owed = std::move(*slot);
     slot.reset();
-    --in_flight_count_;
+    --in_flight_count;
     // An error reply (0xD1) refuses this one request; the connection goes on.
     if (cut.message) {
       owed.complete(std::move(cut.message).value());
@@ -187,35 +132,17 @@ void Runner::dispatch(proto::wire::FrameCutter::Cut cut) {
   }
 }
 
-/// Moves every queued request to the write queue; a Stop ends the runner. Gives whether anything
-/// was taken.
-bool Runner::take_messages() {
-  bool took = false;
-  while (!stop_message_) {
-    auto received = receiver_.try_recv();
-    if (!received) break;
-    took = true;
-    RunnerMessage& message = received.value();
-    if (message.kind == RunnerMessage::Kind::Stop) {
-      stop_message_ = true;
-      break;
-    }
-    pending_.push_back(PendingWrite{std::move(message.frame), std::move(*message.reply), message.sequence});
-  }
-  return took;
-}
-
 /// Writes queued frames, several in one call, until the queue is empty, the socket would block,
 /// or the front frame's sequence byte is still owed a reply (it then waits for that reply, and
 /// the frames behind it wait too, so requests go out in order).
-std::optional<HmiError> Runner::write_step() {
-  if (!socket_ready_) return std::nullopt;
-  while (!pending_.empty()) {
+std::optional<HmiError> Session::State::write_step() {
+  if (!connected || write_blocked) return std::nullopt;
+  while (!pending.empty()) {
     std::array<iovec, kMaxGather> iov;
     std::array<bool, 256> batch{};
     size_t frames = 0;
-    for (PendingWrite& w : pending_) {
-      if (frames == kMaxGather || in_flight_[w.sequence] || batch[w.sequence]) break;
+    for (PendingWrite& w : pending) {
+      if (frames == kMaxGather || in_flight[w.sequence] || batch[w.sequence]) break;
       batch[w.sequence] = true;
       iov[frames++] = iovec{w.frame.data() + w.written, w.frame.size() - w.written};
     }
@@ -223,57 +150,253 @@ std::optional<HmiError> Runner::write_step() {
     msghdr msg{};
     msg.msg_iov = iov.data();
     msg.msg_iovlen = frames;
-    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket_.get(), &msg, MSG_NOSIGNAL); });
+    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &msg, MSG_NOSIGNAL); });
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        write_blocked = true;
+        return std::nullopt;
+      }
       const IoError error = IoError::last_os();
       // A frame cut off in the middle leaves the controller reading the next one from a wrong
       // offset: the connection cannot go on.
-      if (pending_.front().written > 0) return HmiError::io(error);
-      pending_.front().reply.complete(HmiError::io(error));
-      pending_.pop_front();
+      if (pending.front().written > 0) return HmiError::io(error);
+      pending.front().reply.complete(HmiError::io(error));
+      pending.pop_front();
       continue;
     }
     if (n == 0) return HmiError::not_connected();
     size_t sent = static_cast<size_t>(n);
     while (sent > 0) {
-      PendingWrite& front = pending_.front();
+      PendingWrite& front = pending.front();
       const size_t take = std::min(sent, front.frame.size() - front.written);
       front.written += take;
       sent -= take;
       if (front.written < front.frame.size()) break;
       // Filed only once its last byte is out: no reply can be matched to a frame not yet sent.
-      in_flight_[front.sequence].emplace(std::move(front.reply));
-      ++in_flight_count_;
-      pending_.pop_front();
+      in_flight[front.sequence].emplace(std::move(front.reply));
+      ++in_flight_count;
+      pending.pop_front();
     }
   }
   return std::nullopt;
 }
 
+/// What the runner's poller watches of the socket: nothing while a waiting thread reads it, and
+/// writability only until the connection is made and while frames wait for room, so that a
+/// connection whose replies a waiting thread reads never wakes the runner.
+void Session::State::update_interest() {
+  if (ended) return;
+  const base::Interest wanted = reader_active                  ? kInterestNone
+                                : (!connected || write_blocked) ? base::Interest::Both
+                                                                : base::Interest::Readable;
+  if (wanted == interest) return;
+  // A change looks at readiness again: what became ready meanwhile is reported then, not lost.
+  if (poll.modify(socket.get(), wanted, kSocketToken)) interest = wanted;
+}
+
+Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Session::~Session() = default;
+
+bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence) {
+  State& s = *state_;
+  bool wake_runner = false;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.ended) return false;
+    s.pending.push_back(PendingWrite{std::move(frame), OwedReply(slot), sequence});
+    // Whatever holds the queue up (the connection still being made, a full socket, a sequence
+    // byte still owed) raises the event on which the runner, or a waiting thread, writes on.
+    if (auto failed = s.write_step()) {
+      s.failure = std::move(failed);
+      wake_runner = true;
+    }
+    s.update_interest();
+  }
+  if (wake_runner) (void)s.waker->wake();
+  return true;
+}
+
+void Session::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop_message = true;
+  }
+  wake();
+}
+
+void Session::wake() const { (void)state_->waker->wake(); }
+
+bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
+  if (cell.is_set()) return true;
+  State& s = *state_;
+  const auto deadline = Clock::now() + slice;
+  std::unique_lock lock(s.mutex);
+  if (!s.may_read()) {
+    lock.unlock();
+    return cell.wait_for(slice);
+  }
+  // This thread reads the replies until its own is in (or the slice is over); meanwhile the
+  // runner is not woken by them.
+  s.reader_active = true;
+  s.update_interest();
+  bool wake_runner = false;
+  while (!cell.is_set()) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    pollfd ready{s.socket.get(), static_cast<short>(POLLIN | (s.write_blocked ? POLLOUT : 0)), 0};
+    lock.unlock();
+    const int n = ::poll(&ready, 1, poll_ms(left));
+    const int poll_errno = errno;
+    lock.lock();
+    if (s.ended || s.stop_message || s.stop_flag() || (n < 0 && poll_errno != EINTR)) {
+      wake_runner = true;  // the runner takes the socket back
+      break;
+    }
+    if (n <= 0) continue;
+    if ((ready.revents & POLLOUT) != 0) s.write_blocked = false;
+    std::optional<HmiError> failed;
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      failed = s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
+    }
+    if (!failed) failed = s.write_step();
+    if (failed) {
+      s.failure = std::move(failed);
+      wake_runner = true;
+      break;
+    }
+  }
+  s.reader_active = false;
+  s.update_interest();
+  s.reader_left.notify_all();
+  lock.unlock();
+  if (wake_runner) wake();
+  if (cell.is_set()) return true;
+  const auto left = deadline - Clock::now();
+  return left > Clock::duration::zero() ? cell.wait_for(left) : false;
+}
+
+/// The runner thread's body.
+class Runner {
+ public:
+  Runner(base::Fd socket, thread_util::ThreadHandle worker, std::shared_ptr<std::atomic<bool>> errored,
+         std::chrono::nanoseconds drain_bound)
+      : socket_(std::move(socket)), worker_(std::move(worker)), errored_(std::move(errored)), drain_bound_(drain_bound) {}
+
+  base::VoidResult<GeneralThreadError> set_up(base::Sender<std::shared_ptr<Session>>& hand_off);
+  void run() { finish(serve()); }
+
+ private:
+  std::optional<HmiError> serve();
+  void finish(std::optional<HmiError> failure);
+
+  base::Fd socket_;  // until set_up hands it to the session
+  thread_util::ThreadHandle worker_;
+  std::shared_ptr<std::atomic<bool>> errored_;
+  std::chrono::nanoseconds drain_bound_;
+  std::shared_ptr<Session> session_;
+  std::optional<Clock::time_point> drain_deadline_;
+};
+
+base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr<Session>>& hand_off) {
+  auto poll = base::Epoll::create();
+  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
+  if (!poll.value().add(socket_.get(), base::Interest::Both, kSocketToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
+  }
+  auto waker = base::Waker::create();
+  if (!waker || !poll.value().add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
+  }
+  auto state = std::make_unique<Session::State>(std::move(socket_), std::move(poll).value(),
+                                                std::make_shared<const base::Waker>(std::move(waker).value()),
+                                                worker_.to_pass_in());
+  session_ = std::shared_ptr<Session>(new Session(std::move(state)));
+  if (!hand_off.send(session_)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
+  return {};
+}
+
+std::optional<HmiError> Runner::serve() {
+  Session::State& s = *session_->state_;
+  std::array<base::PollEvent, kMaxEvents> events;
+  for (;;) {
+    std::optional<std::chrono::nanoseconds> timeout;  // none: sleep until something happens
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.failure) return std::exchange(s.failure, std::nullopt);
+      if (s.stop_message) return std::nullopt;
+      if (auto failed = s.write_step()) return failed;
+      if (s.stop_flag()) {
+        if (s.idle()) return std::nullopt;
+        // The owner let go while requests are still owed: serve them for one time-out more, so
+        // a reply that never comes cannot hold the owner's join for ever.
+        const auto now = Clock::now();
+        if (!drain_deadline_) drain_deadline_ = now + drain_bound_;
+        if (now >= *drain_deadline_) return std::nullopt;
+        timeout = *drain_deadline_ - now;
+      }
+      s.update_interest();
+    }
+    auto waited = s.poll.wait(events, timeout);
+    if (!waited) return HmiError::io(std::move(waited).error());
+    std::lock_guard lock(s.mutex);
+    for (size_t i = 0; i < waited.value(); ++i) {
+      const base::PollEvent& event = events[i];
+      // The eventfd is never read: each write raises a new edge, and the counter cannot fill.
+      if (event.token != kSocketToken) continue;
+      if (event.writable()) {
+        if (!s.connected) {
+          // Writable for the first time: the connection is made, and writing may start.
+          if (!base::set_nodelay(s.socket.get())) {
+            return HmiError::io(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
+          }
+          s.connected = true;
+        }
+        s.write_blocked = false;
+      }
+      if (!s.reader_active && (event.readable() || event.error())) {
+        if (auto ended = s.read_available(event.hangup() || event.error())) return ended;
+      }
+    }
+  }
+}
+
 void Runner::finish(std::optional<HmiError> failure) {
-  // The flags first: whoever a completed request wakes must already see the connection gone.
-  worker_.set_running(false);
-  if (failure) errored_->store(true, std::memory_order_relaxed);
-  // Every request still owed completes with NotConnected as it is released: those in flight,
-  // then those waiting to be written, then those still in the channel, which closing it also
-  // shuts to later senders.
-  for (auto& slot : in_flight_) slot.reset();
-  in_flight_count_ = 0;
-  pending_.clear();
-  receiver_.close();
+  Session::State& s = *session_->state_;
+  std::array<std::optional<OwedReply>, 256> in_flight;
+  std::deque<PendingWrite> pending;
+  {
+    std::unique_lock lock(s.mutex);
+    s.ended = true;
+    if (s.reader_active) {
+      // A waiting thread polls the socket: end its wait at once, and close only after it left.
+      (void)::shutdown(s.socket.get(), SHUT_RDWR);
+      s.reader_left.wait(lock, [&] { return !s.reader_active; });
+    }
+    // The flags first: whoever a completed request wakes must already see the connection gone.
+    s.worker.set_running(false);
+    if (failure) errored_->store(true, std::memory_order_relaxed);
+    in_flight.swap(s.in_flight);
+    s.in_flight_count = 0;
+    pending.swap(s.pending);
+    s.socket.reset();
+  }
+  // Every request still owed completes with NotConnected as it is released: those in flight
+  // first, then those waiting to be written.
+  for (auto& slot : in_flight) slot.reset();
+  pending.clear();
   if (failure) KLOG_ERROR(kLogTarget, "HMI runner terminated with error: ", failure->display());
 }
+
+namespace {
 
 /// Waits until the connection of `fd` is made or refused, or `deadline` passes (Timeout), asking
 /// `interrupted` between slices of at most 100 ms.
 base::VoidResult<StartFailure> await_connection(int fd, Clock::time_point deadline,
                                                 const std::function<bool()>& interrupted) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    const auto slice = std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 100);
     pollfd p{fd, POLLOUT, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(slice));
+    const int n = ::poll(&p, 1, poll_ms(deadline - Clock::now()));
     if (n > 0) break;
     if (n < 0 && errno != EINTR) return StartFailure(IoError::last_os());
     if (Clock::now() >= deadline) return StartFailure(HmiError::timeout());
@@ -290,7 +413,6 @@ base::VoidResult<StartFailure> await_connection(int fd, Clock::time_point deadli
 
 base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16_t port,
                                                thread_util::ThreadHandle worker,
-                                               base::Receiver<RunnerMessage> receiver,
                                                std::optional<thread_util::ThreadConfig> thread_config,
                                                std::chrono::nanoseconds drain_bound,
                                                std::chrono::steady_clock::time_point connect_deadline,
@@ -302,10 +424,9 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
   if (auto made = await_connection(socket.value().get(), connect_deadline, interrupted); !made) {
     return std::move(made).error();
   }
-  auto [hand_off, handed] = base::channel<std::shared_ptr<const Doorbell>>();
+  auto [hand_off, handed] = base::channel<std::shared_ptr<Session>>();
   auto errored = std::make_shared<std::atomic<bool>>(false);
-  auto runner = std::make_unique<Runner>(std::move(socket).value(), std::move(worker), std::move(receiver), errored,
-                                         drain_bound);
+  auto runner = std::make_unique<Runner>(std::move(socket).value(), std::move(worker), errored, drain_bound);
   auto thread = thread_util::spawn_named(
       kThreadName, std::move(thread_config),
       [runner = std::move(runner), hand_off = std::move(hand_off), errored]() mutable {
@@ -315,7 +436,7 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
           auto done = std::move(hand_off);
         }
         if (!set_up) {
-          runner.reset();  // closes the socket and releases the channel
+          runner.reset();  // closes the socket
           KLOG_ERROR(kLogTarget, "HMI runner thread setup failed: ", set_up.error().debug());
           errored->store(true, std::memory_order_relaxed);
           return;
@@ -323,12 +444,12 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
         runner->run();
       });
   if (!thread) return StartFailure(std::move(thread).error());
-  auto doorbell = handed.recv();
-  if (!doorbell) {
+  auto session = handed.recv();
+  if (!session) {
     thread.value().detach();
-    return StartFailure(HmiError::io(IoError::with_message(base::IoKind::Other, std::string(doorbell.error().text()))));
+    return StartFailure(HmiError::io(IoError::with_message(base::IoKind::Other, std::string(session.error().text()))));
   }
-  return StartedRunner{std::move(thread).value(), std::move(doorbell).value(), std::move(errored)};
+  return StartedRunner{std::move(thread).value(), std::move(session).value(), std::move(errored)};
 }
 
 }  // namespace kestrow::hmi::runner

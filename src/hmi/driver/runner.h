@@ -1,7 +1,10 @@
 #pragma once
-// The HMI runner: the background thread that alone owns a connection's socket. It writes the
-// queued request frames, cuts the controller's replies out of the byte stream and hands each to
-// the request whose sequence byte it carries.
+// The HMI runner: the background thread that serves one connection. It writes the queued request
+// frames, cuts the controller's replies out of the byte stream and hands each to the request
+// whose sequence byte it carries. The traffic itself (the queue, the requests in flight, the
+// socket) is a Session that the calling threads use too: a request with nothing ahead of it is
+// written by the thread that makes it, and a thread waiting for a reply reads the socket itself
+// while no other thread does, so that the sequential road needs no hand-off between threads.
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/channel.h"
 #include "base/fd.h"
 #include "base/io_error.h"
 #include "base/result.h"
@@ -36,53 +38,44 @@ inline constexpr uint16_t kSnpxPort = 60008;
 /// An IPv4 or IPv6 address without port (the same record the RMI driver uses).
 using IpAddress = rmi::driver::IpAddress;
 
-/// What the driver hands the runner.
-struct RunnerMessage {
-  enum class Kind : uint8_t { Request, Stop };
-  Kind kind = Kind::Request;
-  std::vector<uint8_t> frame;                    ///< the encoded request (Request only)
-  std::optional<hmi_handle::OwedReply> reply;    ///< completed by the runner (Request only)
-  uint8_t sequence = 0;                          ///< the byte the reply will carry
+class Runner;
 
-  static RunnerMessage request(std::vector<uint8_t> frame, hmi_handle::HmiHandleGeneric slot, uint8_t sequence) {
-    return RunnerMessage{Kind::Request, std::move(frame), hmi_handle::OwedReply(std::move(slot)), sequence};
-  }
-  static RunnerMessage stop() { return RunnerMessage{Kind::Stop, {}, std::nullopt, 0}; }
-};
-
-/// The runner's wake-up handle. Ringing it writes the eventfd only while the runner sleeps (or is
-/// about to): a busy runner looks at its channel and flags anyway before it sleeps again, so the
-/// write, and the wake-up it costs, would be wasted.
-class Doorbell {
+/// The request and reply traffic of one connection. Every use is under one lock, which is never
+/// held while taking the interpreter lock.
+class Session final : public hmi_handle::ReplyPump {
  public:
-  explicit Doorbell(base::Waker waker) : waker_(std::move(waker)) {}
+  ~Session();
 
-  /// Makes the runner look at its channel and flags; call after queueing or setting a flag.
-  void ring() const {
-    if (sleeping_.exchange(false, std::memory_order_seq_cst)) (void)waker_.wake();
-  }
+  /// Queues an encoded request whose reply carries `sequence`; gives false (completing the slot
+  /// with NotConnected) once the connection has ended. A request with nothing ahead of it is
+  /// written at once by the calling thread.
+  bool submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence);
+  /// Asks the runner to end now: what is still owed fails with NotConnected.
+  void stop();
+  /// Makes the runner look at its flags (after the owner set the stop flag).
+  void wake() const;
 
-  // The runner's side: announce the sleep, look once more at what could have arrived, then sleep.
-  void going_to_sleep() const { sleeping_.store(true, std::memory_order_seq_cst); }
-  void awake() const { sleeping_.store(false, std::memory_order_relaxed); }
-  int fd() const { return waker_.fd(); }
+  bool wait_for(const hmi_handle::Cell& cell, std::chrono::steady_clock::duration slice) override;
 
  private:
-  base::Waker waker_;
-  mutable std::atomic<bool> sleeping_{false};
+  friend class Runner;
+  struct State;
+  explicit Session(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 /// What start() hands back to the driver.
 struct StartedRunner {
   std::thread thread;
-  std::shared_ptr<const Doorbell> doorbell;
+  std::shared_ptr<Session> session;
   /// Set when the runner ends with an error (or could not set itself up); a runner asked to stop
   /// leaves it clear.
   std::shared_ptr<std::atomic<bool>> errored;
 };
 
 /// Why start() failed: the operating system refused the connection or the thread (raised as the
-/// matching OSError), or the thread could not set itself up (an HmiError).
+/// matching OSError), or the thread could not set itself up or the wait was abandoned (an
+/// HmiError).
 using StartFailure = std::variant<base::IoError, HmiError>;
 
 /// Opens a TCP connection to `address`:`port`, waiting for it until `connect_deadline` (then
@@ -91,7 +84,6 @@ using StartFailure = std::variant<base::IoError, HmiError>;
 /// whose stop flag is set keeps waiting for replies still owed before it fails them.
 base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16_t port,
                                                thread_util::ThreadHandle worker,
-                                               base::Receiver<RunnerMessage> receiver,
                                                std::optional<thread_util::ThreadConfig> thread_config,
                                                std::chrono::nanoseconds drain_bound,
                                                std::chrono::steady_clock::time_point connect_deadline,

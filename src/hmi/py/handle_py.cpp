@@ -31,8 +31,8 @@ PyObject* wait_result(PyObject* self, std::chrono::nanoseconds timeout) {
   const PyHmiHandleGeneric& h = handle_of(self);
   if (!h.handle.is_set()) {
     if (timeout <= std::chrono::nanoseconds::zero()) return hmi::py::raise_hmi_error(HmiError::timeout());
-    const std::shared_ptr<Cell> cell = h.handle.cell();  // the wait holds its own reference
-    switch (bind::wait_released([&](auto slice) { return cell->wait_for(slice); }, timeout)) {
+    const HmiHandleGeneric handle = h.handle;  // the wait holds its own reference
+    switch (bind::wait_released([&](auto slice) { return handle.wait_for(slice); }, timeout)) {
       case bind::WaitResult::Done: break;
       case bind::WaitResult::TimedOut: return hmi::py::raise_hmi_error(HmiError::timeout());
       case bind::WaitResult::Error: return nullptr;

@@ -101,7 +101,7 @@ base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& conf
     if (received < 0 && errno != EAGAIN) return io_failure(IoError::last_os());
   }
 
-  auto lines = rmi_string_reader(std::string_view(buffer, static_cast<size_t>(received)));
+  auto lines = split_lines(std::string_view(buffer, static_cast<size_t>(received)));
   if (!lines) return std::move(lines).error();
   KLOG_DEBUG(kLogTarget, "Connect response: ", lines.value().text());
   if (lines.value().size() != 1) {
@@ -128,7 +128,7 @@ base::Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<thre
   if (!reply) return std::move(reply).error();
 
   thread_util::ThreadHandle owner;
-  auto started = start_runner(config_.address, reply.value().port_number, owner.to_pass_in(), std::move(receiver),
+  auto started = start_runner(config_.address, reply.value().port_number, owner.worker_copy(), std::move(receiver),
                               config_, std::move(thread_config));
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));
@@ -149,16 +149,16 @@ uint32_t RmiDriver::next_sequence_id() {
   return next;
 }
 
-base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::send_generic(SendPacket packet) {
+base::Result<RequestHandle, RmiError> RmiDriver::send(SendPacket packet) {
   if (!connection_ || !connection_->thread.is_running()) return RmiError::disconnected();
   auto request = encode_request(packet, Capabilities{major_version_, config_.software_options},
                                 [this] { return next_sequence_id(); });
   if (!request) return std::move(request).error();
   KLOG_DEBUG(kLogTarget, "Sending packet to runner: ", text_form(packet).value_or(std::string()));
 
-  auto handle = rmi_handle::RmiHandleGeneric::create(request.value().packet_name);
+  auto handle = RequestHandle::create(request.value().packet_name);
   RunnerMessage message{RunnerMessage::Kind::Packet, std::move(request.value().line), request.value().packet_name,
-                        request.value().sequence_id, rmi_handle::OwedReply(handle)};
+                        request.value().sequence_id, OwedReply(handle)};
   if (!connection_->sender.send(std::move(message))) return closed_channel();
   if (rmi::unwrap<proto::commands::FrcInitialize>(packet) != nullptr) {
     // The controller numbers instructions from 1 again after every FRC_Initialize.
@@ -170,15 +170,15 @@ base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::send_generic(Sen
   return handle;
 }
 
-base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::disconnect(const Interrupted& interrupted) {
+base::Result<RequestHandle, RmiError> RmiDriver::disconnect(const Interrupted& interrupted) {
   std::optional<RmiConnection> connection = take_connection();
   if (!connection) return RmiError::disconnected();
   SendPacket packet = pack<SendPacket>(proto::communication::FrcDisconnect{});
   auto request = encode_request(packet, Capabilities{}, {});
   if (!request) return std::move(request).error();
-  auto handle = rmi_handle::RmiHandleGeneric::create(request.value().packet_name);
+  auto handle = RequestHandle::create(request.value().packet_name);
   RunnerMessage message{RunnerMessage::Kind::Disconnect, std::move(request.value().line), request.value().packet_name,
-                        std::nullopt, rmi_handle::OwedReply(handle), true};
+                        std::nullopt, OwedReply(handle), true};
   // On failure the connection is released here too, which stops and joins the runner.
   if (!connection->sender.send(std::move(message))) return closed_channel();
   // Ask the runner to end (it still writes the disconnect and awaits its answer), then wait for it

@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using base::IoError;
-using rmi_handle::OwedReply;
-using rmi_handle::ResponseOrError;
 using thread_util::GeneralThreadError;
 using thread_util::ThreadErrorKind;
 
@@ -96,7 +94,7 @@ class Runner {
   bool drop_rest_ = false;  // the rest of this read has no request to answer
   // Once the disconnect line is out, the runner writes nothing more and waits (up to the
   // configured time-out) for its answer.
-  std::optional<rmi_handle::RmiHandleGeneric> disconnect_sent_;
+  std::optional<RequestHandle> disconnect_sent_;
   Clock::time_point disconnect_deadline_{};
   std::optional<Clock::time_point> stop_deadline_;
 };
