@@ -55,7 +55,7 @@ base::VoidResult<ConnectFailure> HmiDriver::connect(std::chrono::nanoseconds tim
   if (connection_) return {};
   const auto deadline = Clock::now() + timeout;
   thread_util::ThreadHandle owner;
-  auto started = runner::start(address_, runner::kSnpxPort, owner.to_pass_in(), std::move(thread_config), timeout,
+  auto started = runner::start(address_, runner::kSnpxPort, owner.worker_copy(), std::move(thread_config), timeout,
                                deadline, interrupted);
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));

@@ -51,21 +51,6 @@ struct PyExtras<hspo::proto::JointAnglesPacket> {
 
 namespace kestrow::bind {
 
-/// A fixed run of values (a packet's floats) becomes a new list on every read.
-template <class T, size_t N>
-struct Convert<std::array<T, N>> {
-  static PyObject* to(const std::array<T, N>& values) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(N)));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < N; ++i) {
-      PyObject* item = Convert<T>::to(values[i]);
-      if (item == nullptr) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
-  }
-};
-
 template <>
 struct ClassOf<hspo::HspoReceiver> {
   static const ClassSpec& spec();
