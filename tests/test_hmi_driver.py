@@ -298,3 +298,12 @@ def test_dropping_a_driver_ends_a_request_never_answered(snpx):
     del driver
     assert time.monotonic() - started < 3
     assert str(hmi_error(handle.get)) == NOT_CONNECTED
+
+
+def test_reply_arrives_for_a_caller_that_only_polls(snpx, driver):
+    # Nobody waits: the runner reads the reply itself once the callers left the socket to it.
+    handles = [driver.read(hmi.Register, 1) for _ in range(3)]
+    deadline = time.monotonic() + 2
+    while not all(h.is_set() for h in handles) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    assert [h.get() for h in handles] == [0, 0, 0]
