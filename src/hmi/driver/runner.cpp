@@ -101,7 +101,13 @@ struct Session::State {
   bool stop_message = false;    // the owner asked for an end now
   bool ended = false;           // the runner has finished: nothing more is taken
   std::optional<HmiError> failure;  // found by a waiting thread; the runner ends with it
+  // Sequence bytes of replies nobody waited for, logged once the lock is released: a thread that
+  // holds the interpreter lock delivers its records at once, and Python code must never run
+  // under this lock.
+  std::vector<uint8_t> strays;
 };
+
+void log_strays(std::vector<uint8_t> keys);
 
 /// Reads until the socket has nothing more (`drain`), or until a read comes back short, which
 /// with edge-triggered readiness means the socket was empty at that moment; gives how the
@@ -141,7 +147,11 @@ void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
     return;
   }
   const auto typ = static_cast<MsgTyp>(cut.header.msg_typ);
-  if (typ == MsgTyp::Status || typ == MsgTyp::ExtendedReply || typ == MsgTyp::Nack) {
+  if (typ == MsgTyp::Status || typ == MsgTyp::ExtendedReply || typ == MsgTyp::Nack) strays.push_back(key);
+}
+
+void log_strays(std::vector<uint8_t> keys) {
+  for (const uint8_t key : keys) {
     KLOG_ERROR(kLogTarget, "HMI runner received response with no awaiting handle: seq ", key);
   }
 }
@@ -219,6 +229,7 @@ Session::~Session() = default;
 bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence) {
   State& s = *state_;
   bool wake_runner = false;
+  std::vector<uint8_t> strays;
   {
     std::lock_guard lock(s.mutex);
     if (s.ended) return false;
@@ -237,8 +248,10 @@ bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGene
       wake_runner = true;
     }
     s.update_interest();
+    strays.swap(s.strays);
   }
   if (wake_runner) (void)s.waker->wake();
+  log_strays(std::move(strays));
   return true;
 }
 
@@ -295,8 +308,11 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
   wake_runner = s.pumped() || wake_runner;
   s.update_interest();
   s.reader_left.notify_all();
+  std::vector<uint8_t> strays;
+  strays.swap(s.strays);
   lock.unlock();
   if (wake_runner) wake();
+  log_strays(std::move(strays));
   if (cell.is_set()) return true;
   const auto left = deadline - Clock::now();
   return left > Clock::duration::zero() ? cell.wait_for(left) : false;
@@ -372,7 +388,18 @@ std::optional<HmiError> Runner::serve() {
     }
     auto waited = s.poll.wait(events, timeout);
     if (!waited) return HmiError::io(std::move(waited).error());
-    std::lock_guard lock(s.mutex);
+    std::vector<uint8_t> strays;
+    std::unique_lock lock(s.mutex);
+    struct LogAfter {  // the records of this round go out once the lock is released
+      std::unique_lock<std::mutex>& lock;
+      std::vector<uint8_t>& strays;
+      std::vector<uint8_t>& pending;
+      ~LogAfter() {
+        strays.swap(pending);
+        if (lock.owns_lock()) lock.unlock();
+        log_strays(std::move(strays));
+      }
+    } log_after{lock, strays, s.strays};
     for (size_t i = 0; i < waited.value(); ++i) {
       const base::PollEvent& event = events[i];
       // The eventfd is never read: each write raises a new edge, and the counter cannot fill.
