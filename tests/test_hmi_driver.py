@@ -2,6 +2,7 @@
 of the controller or the connection ends (each waiting request gets an answer; nothing hangs)."""
 
 import ipaddress
+import logging
 import struct
 import threading
 import time
@@ -22,8 +23,33 @@ def hmi_error(call):
     return err.value
 
 
-def status_reply(seq, data=b""):
-    return fake.status(seq, data)
+class Records(logging.Handler):
+    """Collects the messages of one logger; the bridge delivers them from its own thread."""
+
+    def __init__(self, name):
+        super().__init__(logging.DEBUG)
+        self.messages = []
+        self.logger = logging.getLogger(name)
+        self.logger.setLevel(logging.DEBUG)
+        self.logger.addHandler(self)
+
+    def emit(self, record):
+        self.messages.append(record.getMessage())
+
+    def wait_for(self, text, timeout=2.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(m.startswith(text) for m in self.messages):
+                return True
+            time.sleep(0.01)
+        return False
+
+
+@pytest.fixture
+def runner_log():
+    records = Records("kestrow.hmi.runner")
+    yield records
+    records.logger.removeHandler(records)
 
 
 # --- connecting ----------------------------------------------------------------------------------
@@ -207,19 +233,25 @@ def test_error_reply_fails_one_request_only(snpx, driver):
     assert driver.read(hmi.Register, 1).wait_timeout(2) == 0 and driver.is_connected()
 
 
-@pytest.mark.parametrize("reply", [
-    lambda seq: fake.status((seq + 7) % 256, b"\x05\x00") + fake.status(seq, b"\x09\x00"),
-    lambda seq: fake.extended_reply((seq + 7) % 256, b"\x05\x00") + fake.status(seq, b"\x09\x00"),
-    lambda seq: bytes(fake.header((seq + 7) % 256, 0xC0)) + fake.status(seq, b"\x09\x00"),
-    lambda seq: bytes(fake.header(seq, 0xD4, 3, packet_type=5)[:44]) + b"\x09\x00" + bytes(10) + b"xyz"
-    + fake.status((seq + 1) % 256, b"\x04\x00"),
-], ids=["stray-status", "stray-extended", "stray-short", "trailing-payload-and-unknown-type"])
-def test_replies_nobody_waits_for_are_dropped(snpx, driver, reply):
+STRAYS = [  # name, the bytes sent for a request of sequence `seq`, the stray's offset if it is logged
+    ("stray-status", lambda seq: fake.status((seq + 7) % 256, b"\x05\x00") + fake.status(seq, b"\x09\x00"), 7),
+    ("stray-extended", lambda seq: fake.extended_reply((seq + 7) % 256, b"\x05\x00") + fake.status(seq, b"\x09\x00"),
+     7),
+    ("stray-short", lambda seq: bytes(fake.header((seq + 7) % 256, 0xC0)) + fake.status(seq, b"\x09\x00"), None),
+    ("trailing-payload-and-unknown-type", lambda seq: bytes(fake.header(seq, 0xD4, 3, packet_type=5)[:44])
+     + b"\x09\x00" + bytes(10) + b"xyz" + fake.status((seq + 1) % 256, b"\x04\x00"), 1),
+]
+
+
+@pytest.mark.parametrize("reply, logged", [c[1:] for c in STRAYS], ids=[c[0] for c in STRAYS])
+def test_replies_nobody_waits_for_are_dropped(snpx, driver, reply, logged, runner_log):
     snpx.hold()
     handle = driver.read(hmi.Register, 1)
     seq = snpx.wait_frames(4)[3]["seq"]
     snpx.send_raw(reply(seq))
     assert handle.wait_timeout(2) == 9
+    if logged is not None:
+        assert runner_log.wait_for(f"HMI runner received response with no awaiting handle: seq {(seq + logged) % 256}")
     snpx.release()  # the held answer is now a reply nobody waits for too
     assert driver.read(hmi.Register, 1).wait_timeout(2) == 0
 
@@ -250,7 +282,7 @@ ENDINGS = [
 
 
 @pytest.mark.parametrize("end", [e[1] for e in ENDINGS], ids=[e[0] for e in ENDINGS])
-def test_connection_lost_with_requests_in_flight(snpx, driver, end):
+def test_connection_lost_with_requests_in_flight(snpx, driver, end, runner_log):
     end(snpx)
     first = driver.read(hmi.Register, 1)
     second = driver.read(hmi.Register, 2)
@@ -259,6 +291,7 @@ def test_connection_lost_with_requests_in_flight(snpx, driver, end):
             err = hmi_error(wait)
             assert type(err) is Exception and str(err) == NOT_CONNECTED
     assert not driver.is_connected() and driver.has_connection_errored()
+    assert runner_log.wait_for("HMI runner terminated with error: ")
     assert str(hmi_error(lambda: driver.read(hmi.Register, 1))) == NOT_CONNECTED
     driver.disconnect()
     assert not driver.is_connected() and not driver.has_connection_errored()
@@ -298,3 +331,26 @@ def test_dropping_a_driver_ends_a_request_never_answered(snpx):
     del driver
     assert time.monotonic() - started < 3
     assert str(hmi_error(handle.get)) == NOT_CONNECTED
+
+
+def test_reply_arrives_for_a_caller_that_only_polls(snpx, driver):
+    # Nobody waits: the runner reads the reply itself once the callers left the socket to it.
+    handles = [driver.read(hmi.Register, 1) for _ in range(3)]
+    deadline = time.monotonic() + 2
+    while not all(h.is_set() for h in handles) and time.monotonic() < deadline:
+        time.sleep(0.005)
+    assert [h.get() for h in handles] == [0, 0, 0]
+
+
+def test_ctrl_c_ends_a_wait(snpx, driver):
+    import _thread
+
+    snpx.script(fake.silent())
+    handle = driver.read(hmi.Register, 1)
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        handle.wait()
+    assert time.monotonic() - started < 2
+    timer.join()

@@ -45,7 +45,7 @@ HmiDriver::HmiDriver(HmiDriver&& other) noexcept
       registry_(std::move(other.registry_)),
       sequence_(other.sequence_.load(std::memory_order_relaxed)) {}
 
-HmiDriver::~HmiDriver() {
+void HmiDriver::release_connection() {
   if (auto connection = std::exchange(connection_, std::nullopt)) stop(std::move(*connection), false);
 }
 

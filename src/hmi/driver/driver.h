@@ -60,8 +60,11 @@ class HmiDriver {
   explicit HmiDriver(runner::IpAddress address) : address_(address) {}
   HmiDriver(HmiDriver&& other) noexcept;
   HmiDriver& operator=(HmiDriver&&) = delete;
-  /// Stops the runner (as disconnect does) and waits for it.
-  ~HmiDriver();
+  /// Lets go of the connection: the runner serves what it still owes for one time-out, then
+  /// ends; waits for it.
+  ~HmiDriver() { release_connection(); }
+  /// What the destructor does, for a caller that must release the interpreter lock around it.
+  void release_connection();
 
   const runner::IpAddress& address() const { return address_; }
 

@@ -1,6 +1,7 @@
 #include "hmi/driver/runner.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -34,8 +35,12 @@ constexpr size_t kMaxEvents = 64;
 constexpr size_t kReadChunk = 2048;
 // Frames gathered into one write; a write of more would rarely be taken whole by the socket.
 constexpr size_t kMaxGather = 64;
-// The runner's poller watches nothing of the socket (but errors) while a waiting thread reads it.
-constexpr auto kInterestNone = static_cast<base::Interest>(0);
+// While calling threads read the replies, the runner leaves them the socket; it takes reading
+// back once none of them has read for this long (a caller that polls is_set() or get() instead
+// of waiting sees its reply at most this much later).
+constexpr auto kHandBack = std::chrono::milliseconds(2);
+// The longest a waiting thread reads before it looks at its slot and the flags again.
+constexpr auto kReaderSlice = std::chrono::milliseconds(100);
 
 /// A request frame not yet completely written.
 struct PendingWrite {
@@ -47,7 +52,7 @@ struct PendingWrite {
 
 int poll_ms(Clock::duration left) {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::clamp<int64_t>(ms, 0, 100));
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, kReaderSlice.count()));
 }
 
 }  // namespace
@@ -61,6 +66,13 @@ struct Session::State {
   void dispatch(proto::wire::FrameCutter::Cut cut);
   std::optional<HmiError> write_step();
   void update_interest();
+  /// A calling thread read the socket: the runner leaves reading to callers for a while. Gives
+  /// whether the runner must be told (it read until now, and sleeps without a time-out to take
+  /// reading back).
+  bool pumped() {
+    last_pump = Clock::now();
+    return std::exchange(runner_reads, false);
+  }
   bool stop_flag() const { return worker.stop_flag()->load(std::memory_order_seq_cst); }
   bool idle() const { return pending.empty() && in_flight_count == 0; }
   bool may_read() const {
@@ -80,14 +92,22 @@ struct Session::State {
   std::array<std::optional<OwedReply>, 256> in_flight;
   size_t in_flight_count = 0;
   proto::wire::FrameCutter cutter;
-  base::Interest interest = base::Interest::Both;
+  uint32_t interest = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;  // as registered by the runner
+  bool runner_reads = true;     // the runner reads replies (no caller has read them lately)
+  Clock::time_point last_pump{};
   bool connected = false;       // the socket was writable once: the TCP connection is made
   bool write_blocked = false;   // the socket refused bytes; writing waits for writability
   bool reader_active = false;   // a waiting thread reads the socket; the runner does not
   bool stop_message = false;    // the owner asked for an end now
   bool ended = false;           // the runner has finished: nothing more is taken
   std::optional<HmiError> failure;  // found by a waiting thread; the runner ends with it
+  // Sequence bytes of replies nobody waited for, logged once the lock is released: a thread that
+  // holds the interpreter lock delivers its records at once, and Python code must never run
+  // under this lock.
+  std::vector<uint8_t> strays;
 };
+
+void log_strays(std::vector<uint8_t> keys);
 
 /// Reads until the socket has nothing more (`drain`), or until a read comes back short, which
 /// with edge-triggered readiness means the socket was empty at that moment; gives how the
@@ -127,7 +147,11 @@ void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
     return;
   }
   const auto typ = static_cast<MsgTyp>(cut.header.msg_typ);
-  if (typ == MsgTyp::Status || typ == MsgTyp::ExtendedReply || typ == MsgTyp::Nack) {
+  if (typ == MsgTyp::Status || typ == MsgTyp::ExtendedReply || typ == MsgTyp::Nack) strays.push_back(key);
+}
+
+void log_strays(std::vector<uint8_t> keys) {
+  for (const uint8_t key : keys) {
     KLOG_ERROR(kLogTarget, "HMI runner received response with no awaiting handle: seq ", key);
   }
 }
@@ -181,17 +205,21 @@ std::optional<HmiError> Session::State::write_step() {
   return std::nullopt;
 }
 
-/// What the runner's poller watches of the socket: nothing while a waiting thread reads it, and
-/// writability only until the connection is made and while frames wait for room, so that a
-/// connection whose replies a waiting thread reads never wakes the runner.
+/// What the runner's poller watches of the socket: always the peer closing it; replies only while
+/// the runner reads them (not while calling threads do); writability only until the connection is
+/// made and while frames wait for room. So a connection whose replies the callers read does not
+/// wake the runner.
 void Session::State::update_interest() {
   if (ended) return;
-  const base::Interest wanted = reader_active                  ? kInterestNone
-                                : (!connected || write_blocked) ? base::Interest::Both
-                                                                : base::Interest::Readable;
+  uint32_t wanted = EPOLLRDHUP | EPOLLET;
+  if (!reader_active && runner_reads) wanted |= EPOLLIN;
+  if (!connected || write_blocked) wanted |= EPOLLOUT;
   if (wanted == interest) return;
   // A change looks at readiness again: what became ready meanwhile is reported then, not lost.
-  if (poll.modify(socket.get(), wanted, kSocketToken)) interest = wanted;
+  epoll_event event{};
+  event.events = wanted;
+  event.data.u64 = kSocketToken;
+  if (::epoll_ctl(poll.fd(), EPOLL_CTL_MOD, socket.get(), &event) == 0) interest = wanted;
 }
 
 Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -201,19 +229,29 @@ Session::~Session() = default;
 bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence) {
   State& s = *state_;
   bool wake_runner = false;
+  std::vector<uint8_t> strays;
   {
     std::lock_guard lock(s.mutex);
     if (s.ended) return false;
     s.pending.push_back(PendingWrite{std::move(frame), OwedReply(slot), sequence});
     // Whatever holds the queue up (the connection still being made, a full socket, a sequence
     // byte still owed) raises the event on which the runner, or a waiting thread, writes on.
-    if (auto failed = s.write_step()) {
+    auto failed = s.write_step();
+    // With several requests out, replies to earlier ones are usually in already: the caller
+    // reads them now, sparing the runner a wake-up for each.
+    if (!failed && !s.reader_active && s.connected && s.in_flight_count > 1 && !s.stop_flag()) {
+      failed = s.read_available(false);
+      wake_runner = s.pumped();
+    }
+    if (failed) {
       s.failure = std::move(failed);
       wake_runner = true;
     }
     s.update_interest();
+    strays.swap(s.strays);
   }
   if (wake_runner) (void)s.waker->wake();
+  log_strays(std::move(strays));
   return true;
 }
 
@@ -239,8 +277,8 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
   // This thread reads the replies until its own is in (or the slice is over); meanwhile the
   // runner is not woken by them.
   s.reader_active = true;
+  bool wake_runner = s.pumped();
   s.update_interest();
-  bool wake_runner = false;
   while (!cell.is_set()) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
@@ -267,10 +305,14 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
     }
   }
   s.reader_active = false;
+  wake_runner = s.pumped() || wake_runner;
   s.update_interest();
   s.reader_left.notify_all();
+  std::vector<uint8_t> strays;
+  strays.swap(s.strays);
   lock.unlock();
   if (wake_runner) wake();
+  log_strays(std::move(strays));
   if (cell.is_set()) return true;
   const auto left = deadline - Clock::now();
   return left > Clock::duration::zero() ? cell.wait_for(left) : false;
@@ -326,20 +368,38 @@ std::optional<HmiError> Runner::serve() {
       if (s.failure) return std::exchange(s.failure, std::nullopt);
       if (s.stop_message) return std::nullopt;
       if (auto failed = s.write_step()) return failed;
+      const auto now = Clock::now();
+      s.runner_reads = !s.reader_active && now - s.last_pump >= kHandBack;
+      if (s.reader_active) {
+        // A waiting thread reads in slices of at most 100 ms; look again after the longest.
+        timeout = kReaderSlice + kHandBack;
+      } else if (!s.runner_reads) {
+        timeout = s.last_pump + kHandBack - now;
+      }
       if (s.stop_flag()) {
         if (s.idle()) return std::nullopt;
         // The owner let go while requests are still owed: serve them for one time-out more, so
         // a reply that never comes cannot hold the owner's join for ever.
-        const auto now = Clock::now();
         if (!drain_deadline_) drain_deadline_ = now + drain_bound_;
         if (now >= *drain_deadline_) return std::nullopt;
-        timeout = *drain_deadline_ - now;
+        timeout = std::min<std::chrono::nanoseconds>(timeout.value_or(*drain_deadline_ - now), *drain_deadline_ - now);
       }
       s.update_interest();
     }
     auto waited = s.poll.wait(events, timeout);
     if (!waited) return HmiError::io(std::move(waited).error());
-    std::lock_guard lock(s.mutex);
+    std::vector<uint8_t> strays;
+    std::unique_lock lock(s.mutex);
+    struct LogAfter {  // the records of this round go out once the lock is released
+      std::unique_lock<std::mutex>& lock;
+      std::vector<uint8_t>& strays;
+      std::vector<uint8_t>& pending;
+      ~LogAfter() {
+        strays.swap(pending);
+        if (lock.owns_lock()) lock.unlock();
+        log_strays(std::move(strays));
+      }
+    } log_after{lock, strays, s.strays};
     for (size_t i = 0; i < waited.value(); ++i) {
       const base::PollEvent& event = events[i];
       // The eventfd is never read: each write raises a new edge, and the counter cannot fill.
@@ -354,8 +414,10 @@ std::optional<HmiError> Runner::serve() {
         }
         s.write_blocked = false;
       }
-      if (!s.reader_active && (event.readable() || event.error())) {
-        if (auto ended = s.read_available(event.hangup() || event.error())) return ended;
+      // A closing peer is noticed at once; replies are read only while the runner reads them.
+      const bool closing = event.hangup() || event.error();
+      if (!s.reader_active && (closing || (s.runner_reads && event.readable()))) {
+        if (auto ended = s.read_available(closing)) return ended;
       }
     }
   }

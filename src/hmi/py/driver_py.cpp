@@ -75,8 +75,7 @@ void driver_dealloc(PyObject* self) {
   {
     // Stopping joins the runner, which must not wait for a lock this thread holds.
     bind::GilRelease released;
-    driver_of(self).~HmiDriver();
-    new (&driver_of(self)) HmiDriver(runner::IpAddress{});
+    driver_of(self).release_connection();
   }
   bind::dealloc_object<HmiDriver>(self);
 }
