@@ -32,6 +32,19 @@ def fresh_python():
 
 
 @pytest.fixture(scope="module")
+def hspo_site():
+    """The process-wide HSPO broker on this process's own loopback address, one per test module."""
+    from _kestrow_core import hspo
+    from fakes.hspo_sender import Site
+
+    site = Site()
+    hspo.initialize_broker(site.listen_on)
+    yield site
+    hspo.destroy_broker()
+    site.close()
+
+
+@pytest.fixture(scope="module")
 def snpx():
     """A fake SNPX controller in its own process, one per test module."""
     from fakes.snpx_controller import SnpxFake

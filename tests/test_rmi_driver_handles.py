@@ -69,6 +69,41 @@ def test_handle_before_and_after_its_reply(fake, driver):
     assert isinstance(first, rmi.FrcReadDINResponse)
 
 
+class ByName:
+    """A request of the caller's own: send() and the handle reach it only through these names."""
+
+    calls = []
+
+    def __init__(self, port):
+        self.inner = rmi.FrcReadDIN(port)
+
+    def into_send_packet(self):
+        ByName.calls.append("into_send_packet")
+        return self.inner.into_send_packet()
+
+    @staticmethod
+    def counterpart_typeinfo():
+        ByName.calls.append("counterpart_typeinfo")
+        return ByNameReply
+
+
+class ByNameReply:
+    @staticmethod
+    def from_response_packet(packet):
+        ByName.calls.append("from_response_packet")
+        return ("by name", rmi.FrcReadDINResponse.from_response_packet(packet).port_number)
+
+
+def test_own_classes_and_other_objects_are_read_alike(fake, driver):
+    own = driver.send(rmi.FrcReadDIN(4)).wait_timeout(2)
+    ByName.calls.clear()
+    other = driver.send(ByName(4)).wait_timeout(2)
+    assert type(own) is rmi.FrcReadDINResponse and other == ("by name", own.port_number)
+    assert ByName.calls == ["into_send_packet", "counterpart_typeinfo", "from_response_packet"]
+    lines = fake.wait_lines(2)
+    assert len(lines) == 2 and lines[0] == lines[1]
+
+
 def test_a_stored_error_is_raised_on_every_read(fake, driver):
     (handle,) = read_dins(fake, driver, fc.error_id(2556966))
     for read in (handle.get, handle.wait, lambda: handle.wait_timeout(0)):

@@ -138,6 +138,8 @@ class Controller:
         self.words = {seg: [0] * 65536 for seg in WORD_SEGMENTS}
         self.bits = {seg: bytearray(65536 // 8) for seg in BIT_SEGMENTS}
         self.commands: list[str] = []
+        self.asg: dict[str, tuple[int, int]] = {}
+        self.vars: dict[str, bytes] = {}
         self._frames: list[dict] = []
         self._scripts: deque = deque()
         self._held: list | None = None
@@ -248,6 +250,8 @@ class Controller:
             self._held = None
             self._frames.clear()
             self.commands.clear()
+            self.asg.clear()
+            self.vars.clear()
             self._eof = False
 
     def stop(self) -> None:
@@ -352,15 +356,56 @@ class Controller:
             n, data = r["count"], r["data"]
             if seg in WORD_SEGMENTS:
                 self.words[seg][r["address"]:r["address"] + n] = struct.unpack_from(f"<{n}H", data)
+                if seg == 0x08:  # a write to an assigned block changes the variable itself
+                    for name, (register, size) in self.asg.items():
+                        self.vars[name] = struct.pack(f"<{size}H", *self.words[0x08][register - 1:register - 1 + size])
             elif seg in BIT_SEGMENTS:
                 e = r["address"] % 8
                 for k in range(n):
                     bit = (data[(e + k) // 8] >> ((e + k) % 8)) & 1
                     self._put_bit(seg, r["address"] + k, bool(bit))
             elif seg == COMMAND_SEGMENT:
-                self.commands.extend(data[:n].decode("utf-8", "replace").split("\r"))
+                texts = data[:n].decode("utf-8", "replace").split("\r")
+                self.commands.extend(texts)
+                for text in texts:
+                    self._asg_command(text)
             return status(seq)
         return status(seq)
+
+    # -- ASG variables: "SETASG register size name multiplier" mirrors a variable into the
+    # registers from `register` (counted from 1); "CLRASG" drops every assignment. A variable's
+    # value lives by name and is copied into its block when it is assigned and when it is set.
+
+    def _asg_command(self, text: str) -> None:
+        parts = text.split(" ")
+        if parts[0] == "CLRASG":
+            self.asg.clear()
+        elif parts[0] == "SETASG" and len(parts) == 5:
+            register, size = int(parts[1]), int(parts[2])
+            self.asg[parts[3]] = (register, size)
+            self._mirror(parts[3])
+
+    def _mirror(self, name: str) -> None:
+        if name in self.asg and name in self.vars:
+            register, size = self.asg[name]
+            data = self.vars[name][:2 * size].ljust(2 * size, b"\0")
+            self.words[0x08][register - 1:register - 1 + size] = list(struct.unpack(f"<{size}H", data))
+
+    def set_var(self, name: str, data: bytes) -> None:
+        """The controller's value of variable `name` (its bytes as the registers hold them)."""
+        with self._lock:
+            self.vars[name] = bytes(data)
+            self._mirror(name)
+
+    def get_var(self, name: str) -> bytes:
+        """The bytes of the block `name` is assigned to."""
+        with self._lock:
+            register, size = self.asg[name]
+            return struct.pack(f"<{size}H", *self.words[0x08][register - 1:register - 1 + size])
+
+    def assignments(self) -> dict:
+        with self._lock:
+            return dict(self.asg)
 
     def _bit(self, seg: int, address: int) -> bool:
         return bool((self.bits[seg][address // 8] >> (address % 8)) & 1)

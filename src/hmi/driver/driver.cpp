@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "hmi/proto/asg.h"
 
 namespace kestrow::hmi {
 namespace {
@@ -54,7 +55,7 @@ base::VoidResult<ConnectFailure> HmiDriver::connect(std::chrono::nanoseconds tim
   if (connection_) return {};
   const auto deadline = Clock::now() + timeout;
   thread_util::ThreadHandle owner;
-  auto started = runner::start(address_, runner::kSnpxPort, owner.to_pass_in(), std::move(thread_config), timeout,
+  auto started = runner::start(address_, runner::kSnpxPort, owner.worker_copy(), std::move(thread_config), timeout,
                                deadline, interrupted);
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));
@@ -86,6 +87,18 @@ base::VoidResult<HmiError> HmiDriver::start_up(std::chrono::steady_clock::time_p
   if (!cleared) return std::move(cleared).error();
   auto acknowledged = wait_until(cleared.value().handle, deadline, interrupted);
   if (!acknowledged) return std::move(acknowledged).error();
+
+  // Variables registered before this connection are assigned again, in register order, so their
+  // AsgInterface objects keep reading their own registers.
+  std::vector<const proto::asg::AsgEntry*> entries;
+  for (const auto& [name, entry] : registry_) entries.push_back(entry.get());
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first_register < b->first_register; });
+  for (const proto::asg::AsgEntry* e : entries) {
+    const auto left = std::max<std::chrono::nanoseconds>(deadline - Clock::now(), std::chrono::nanoseconds::zero());
+    auto assigned = send_asg_cmd(e->first_register, e->size_words, e->name, e->multiplier, left, interrupted);
+    if (!assigned) return std::move(assigned).error();
+  }
   return {};
 }
 
@@ -147,12 +160,12 @@ base::Result<HmiHandle<hmi_handle::Ack>, HmiError> HmiDriver::write(std::string 
 
 base::VoidResult<HmiError> HmiDriver::send_asg_cmd(uint16_t register_number, uint16_t size_words,
                                                    std::string_view name, float multiplier,
-                                                   std::chrono::nanoseconds timeout) {
+                                                   std::chrono::nanoseconds timeout, const Interrupted& interrupted) {
   std::string text = base::log::cat("SETASG ", register_number, " ", size_words, " ", name, " ", multiplier);
   KLOG_DEBUG(kLogTarget, "Sending ASG command: ", text);
   auto handle = write(std::move(text));
   if (!handle) return std::move(handle).error();
-  auto acknowledged = handle.value().wait_timeout(timeout);
+  auto acknowledged = wait_until(handle.value().handle, Clock::now() + timeout, interrupted);
   if (!acknowledged) return std::move(acknowledged).error();
   return {};
 }

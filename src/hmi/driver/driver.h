@@ -98,7 +98,8 @@ class HmiDriver {
   /// Sends "SETASG {register} {size_words} {name} {multiplier}" and waits up to `timeout` for the
   /// controller's acknowledgement (blocks: release the interpreter lock around it).
   base::VoidResult<HmiError> send_asg_cmd(uint16_t register_number, uint16_t size_words, std::string_view name,
-                                          float multiplier, std::chrono::nanoseconds timeout);
+                                          float multiplier, std::chrono::nanoseconds timeout,
+                                          const Interrupted& interrupted = {});
 
   /// The registered ASG variables by name; kept across connects.
   std::unordered_map<std::string, std::shared_ptr<const proto::asg::AsgEntry>>& asg_registry() { return registry_; }

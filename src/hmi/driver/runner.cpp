@@ -355,7 +355,7 @@ base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr
   }
   auto state = std::make_unique<Session::State>(std::move(socket_), std::move(poll).value(),
                                                 std::make_shared<const base::Waker>(std::move(waker).value()),
-                                                worker_.to_pass_in());
+                                                worker_.worker_copy());
   session_ = std::shared_ptr<Session>(new Session(std::move(state)));
   if (!hand_off.send(session_)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
   return {};

@@ -8,6 +8,7 @@
 
 #include "bind/args.h"
 #include "bind/errors.h"
+#include "hmi/py/asg_py.h"
 #include "hmi/py/errors_py.h"
 #include "hmi/py/handle_py.h"
 #include "thread_util/py/thread_config_py.h"
@@ -77,12 +78,6 @@ void driver_dealloc(PyObject* self) {
     driver_of(self).release_connection();
   }
   bind::dealloc_object<HmiDriver>(self);
-}
-
-/// Between slices of a blocking driver call: runs the signal handlers (KeyboardInterrupt).
-bool signalled() {
-  bind::GilAcquire gil;
-  return PyErr_CheckSignals() != 0;
 }
 
 PyObject* driver_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -282,13 +277,19 @@ PyObject* driver_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
                          element == Element::Bit ? read.value().count : static_cast<uint16_t>(count)});
 }
 
-// The four ASG registrations (register_asg, register_sysvar_asg, register_asg_array,
-// register_sysvar_asg_array) stand between has_connection_errored and write.
 const bind::MethodSpec kDriverMethods[] = {
     bind::method<driver_connect>("connect", "connect($self, timeout_secs=..., thread_config=None)\n--\n\n"),
     noargs<driver_disconnect>("disconnect", "disconnect($self)\n--\n\n"),
     noargs<driver_is_connected>("is_connected", "is_connected($self)\n--\n\n"),
     noargs<driver_has_errored>("has_connection_errored", "has_connection_errored($self)\n--\n\n"),
+    // The ASG registrations (hmi/py/asg_register_py.cpp).
+    bind::method<asg_handle::py::register_asg>("register_asg", "register_asg($self, *args, **kwargs)\n--\n\n"),
+    bind::method<asg_handle::py::register_sysvar_asg>("register_sysvar_asg",
+                                                      "register_sysvar_asg($self, *args, **kwargs)\n--\n\n"),
+    bind::method<asg_handle::py::register_asg_array>("register_asg_array",
+                                                     "register_asg_array($self, *args, **kwargs)\n--\n\n"),
+    bind::method<asg_handle::py::register_sysvar_asg_array>(
+        "register_sysvar_asg_array", "register_sysvar_asg_array($self, *args, **kwargs)\n--\n\n"),
     bind::method<driver_write>("write", "write($self, port, index, value)\n--\n\n"),
     bind::method<driver_write_unsafe>("write_unsafe", "write_unsafe($self, port, index, value)\n--\n\n"),
     bind::method<driver_read>("read", "read($self, port, index, count=1)\n--\n\n"),
@@ -315,6 +316,11 @@ int add_const_data_port_generic_to_module(PyObject* module, DataPortVariants kin
   PyRef port = PyRef::steal(bind::wrap(DataPortGeneric{readable, writable, kind}));
   if (!port) return -1;
   return bind::add_to_module(module, proto::ports::rule(kind).name.data(), port.get());
+}
+
+bool signalled() {
+  bind::GilAcquire gil;
+  return PyErr_CheckSignals() != 0;
 }
 
 HmiDriver* driver_from(PyObject* obj, const char* argument_name) {

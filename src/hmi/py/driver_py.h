@@ -18,6 +18,10 @@ int add_const_data_port_generic_to_module(PyObject* module, proto::ports::DataPo
 /// registrations); nullptr with TypeError set when `obj` is not one.
 HmiDriver* driver_from(PyObject* obj, const char* argument_name);
 
+/// Between slices of a blocking driver call made without the interpreter lock: takes it and runs
+/// the signal handlers; true when one raised (KeyboardInterrupt), the exception then set.
+bool signalled();
+
 }  // namespace kestrow::hmi::py
 
 namespace kestrow::bind {

@@ -11,13 +11,13 @@ namespace kestrow::rmi::py {
 
 /// What an rmi.RmiHandle holds: the request's handle and the class its reply is read as.
 struct PyRmiHandle {
-  rmi_handle::RmiHandleGeneric handle;
+  driver::RequestHandle handle;
   bind::PyRef expected;
 };
 
 /// What an rmi.RmiHandleQueue holds: handle copies and, from the first push on, their class.
 struct PyRmiHandleQueue {
-  rmi_handle::RmiQueueGeneric queue;
+  driver::HandleQueue queue;
   bind::PyRef queue_class;
 };
 
