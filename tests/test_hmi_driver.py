@@ -354,3 +354,14 @@ def test_ctrl_c_ends_a_wait(snpx, driver):
         handle.wait()
     assert time.monotonic() - started < 2
     timer.join()
+
+
+def test_writes_that_back_up_go_out_whole_and_in_order(snpx, driver):
+    # The controller stops reading: the frames fill the socket, wait, and are written on in parts.
+    snpx.pause_reading(0.5)
+    runs = [[(k * 7 + i) % 30000 for i in range(32767)] for k in range(5)] * 30
+    handles = [driver.write(hmi.Register, 1, run) for run in runs]
+    assert [h.wait_timeout(10) for h in handles] == [None] * len(runs)
+    assert [f["count"] for f in snpx.frames()[3:]] == [32767] * len(runs)
+    assert snpx.get_words(0x08, 0, 32767) == runs[-1]
+    assert driver.read(hmi.Register, 100, 3).wait_timeout(2) == runs[-1][99:102]

@@ -146,6 +146,7 @@ class Controller:
         self._conn: socket.socket | None = None
         self._connections = 0
         self._eof = False
+        self._pause_until = 0.0
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind((address, SNPX_PORT))
@@ -191,6 +192,11 @@ class Controller:
         for action in held:
             self._perform(conn, action)
         return len(held)
+
+    def pause_reading(self, seconds: float) -> None:
+        """Stops reading the connection for `seconds`, so that the client's writes back up."""
+        with self._lock:
+            self._pause_until = time.monotonic() + seconds
 
     def send_raw(self, data: bytes) -> None:
         with self._lock:
@@ -281,6 +287,10 @@ class Controller:
     def _serve(self, conn: socket.socket) -> None:
         buf = b""
         while True:
+            with self._lock:
+                pause = self._pause_until - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
             try:
                 data = conn.recv(65536)
             except OSError:
@@ -345,8 +355,7 @@ class Controller:
         if r["service"] == 0x07:
             n, data = r["count"], r["data"]
             if seg in WORD_SEGMENTS:
-                for i in range(n):
-                    self.words[seg][r["address"] + i] = struct.unpack_from("<H", data, 2 * i)[0]
+                self.words[seg][r["address"]:r["address"] + n] = struct.unpack_from(f"<{n}H", data)
                 if seg == 0x08:  # a write to an assigned block changes the variable itself
                     for name, (register, size) in self.asg.items():
                         self.vars[name] = struct.pack(f"<{size}H", *self.words[0x08][register - 1:register - 1 + size])

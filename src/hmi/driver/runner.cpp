@@ -237,12 +237,6 @@ bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGene
     // Whatever holds the queue up (the connection still being made, a full socket, a sequence
     // byte still owed) raises the event on which the runner, or a waiting thread, writes on.
     auto failed = s.write_step();
-    // With several requests out, replies to earlier ones are usually in already: the caller
-    // reads them now, sparing the runner a wake-up for each.
-    if (!failed && !s.reader_active && s.connected && s.in_flight_count > 1 && !s.stop_flag()) {
-      failed = s.read_available(false);
-      wake_runner = s.pumped();
-    }
     if (failed) {
       s.failure = std::move(failed);
       wake_runner = true;
@@ -279,14 +273,23 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
   s.reader_active = true;
   bool wake_runner = s.pumped();
   s.update_interest();
+  // With several requests out, replies to earlier ones are usually in already: read them before
+  // waiting for readiness.
+  bool look_first = s.in_flight_count > 1;
   while (!cell.is_set()) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
     pollfd ready{s.socket.get(), static_cast<short>(POLLIN | (s.write_blocked ? POLLOUT : 0)), 0};
-    lock.unlock();
-    const int n = ::poll(&ready, 1, poll_ms(left));
-    const int poll_errno = errno;
-    lock.lock();
+    int n = 1;
+    int poll_errno = 0;
+    if (std::exchange(look_first, false)) {
+      ready.revents = POLLIN;
+    } else {
+      lock.unlock();
+      n = ::poll(&ready, 1, poll_ms(left));
+      poll_errno = errno;
+      lock.lock();
+    }
     if (s.ended || s.stop_message || s.stop_flag() || (n < 0 && poll_errno != EINTR)) {
       wake_runner = true;  // the runner takes the socket back
       break;
