@@ -144,3 +144,15 @@ def test_argument_errors_carry_over_only_the_original_cause():
         ThreadConfig(Index())
     assert str(err.value) == "argument 'priority': no index"
     assert isinstance(err.value.__cause__, KeyError)
+
+
+def test_module_exports_only_its_init_function():
+    import shutil
+    import subprocess
+
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("no nm")
+    out = subprocess.run([nm, "-D", "--defined-only", core.__file__], capture_output=True, text=True, timeout=30,
+                         check=True).stdout
+    assert [line.split()[-1] for line in out.splitlines() if line.strip()] == ["PyInit__kestrow_core"]

@@ -135,6 +135,11 @@ def test_variant_object_iterates_once():
     assert [p.port_number for p in tuple(read_din())] == [5]
 
 
+def test_variant_object_is_not_reversible():
+    with pytest.raises(TypeError, match="is not a sequence"):
+        reversed(read_din())
+
+
 @pytest.mark.parametrize("args, kwargs", [((), {}), ((rmi.FrcReadDIN(1), rmi.FrcReadDIN(2)), {}),
                                           ((), {"payload": rmi.FrcReadDIN(1)})])
 def test_variant_constructor_takes_exactly_one_argument(args, kwargs):

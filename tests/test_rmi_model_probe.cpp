@@ -18,9 +18,9 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "rmi/mod/errors.h"
-#include "rmi/mod/features.h"
-#include "rmi/mod/packets.h"
+#include "rmi/proto/errors.h"
+#include "rmi/proto/features.h"
+#include "rmi/proto/envelope.h"
 
 using namespace kestrow;
 using namespace kestrow::rmi;
@@ -105,7 +105,7 @@ std::string run(const std::vector<std::string>& f) {
     std::vector<std::string> keys = split(f.at(4), ',');
     std::vector<std::string_view> present(keys.begin(), keys.end());
     present.push_back(f.at(3));
-    auto r = check_feature_gates(f.at(3), present, static_cast<uint8_t>(std::stoi(f.at(1))), options);
+    auto r = check_feature_gates(present, static_cast<uint8_t>(std::stoi(f.at(1))), options);
     return r ? "ok" : RmiError::feature_gate(r.error()).display();
   }
   return "unknown command " + cmd;

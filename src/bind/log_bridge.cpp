@@ -187,16 +187,6 @@ class Bridge final : public base::log::Sink {
                    current_thread_name()});
   }
 
-  bool flush(std::chrono::milliseconds timeout) {
-    if (on_bridge_thread()) return false;  // a handler on the bridge thread would wait for itself
-    std::optional<GilRelease> released;
-    if (holds_gil()) released.emplace();
-    std::unique_lock lock(mutex_);
-    const uint64_t wanted = queued_;
-    return delivered_cv_.wait_for(lock, timeout,
-                                  [&] { return delivered_ >= wanted || !worker_alive_; });
-  }
-
   // Delivers what is queued and ends the bridge thread; later records are dropped. Runs at
   // interpreter exit on the exiting thread, with the interpreter lock held.
   void shut_down() {
@@ -226,11 +216,6 @@ class Bridge final : public base::log::Sink {
       found = targets_.emplace(std::string(name), std::make_unique<Target>(name)).first;
     }
     return found->second.get();
-  }
-
-  bool on_bridge_thread() {
-    std::lock_guard lock(mutex_);
-    return worker_alive_ && worker_id_ == std::this_thread::get_id();
   }
 
   // Finds the logger of `name` and the most verbose level it has enabled (GIL held).
@@ -373,11 +358,9 @@ class Bridge final : public base::log::Sink {
       if (dropped_ > 0) {
         // May go one past the bound, so the notice always precedes the next record.
         queue_.push_back(drop_notice(dropped_, queued));
-        ++queued_;
         dropped_ = 0;
       }
       queue_.push_back(std::move(queued));
-      ++queued_;
     }
     queue_cv_.notify_one();
   }
@@ -386,7 +369,6 @@ class Bridge final : public base::log::Sink {
     worker_started_ = true;
     try {
       worker_ = std::thread([this] { run(); });
-      worker_id_ = worker_.get_id();
       worker_alive_ = true;
     } catch (const std::system_error&) {
       // No thread: records from workers are counted as dropped and never delivered.
@@ -400,13 +382,11 @@ class Bridge final : public base::log::Sink {
     PyThreadState* saved = PyEval_SaveThread();
     std::deque<Queued> batch;
     for (;;) {
-      uint64_t batch_end;
       {
         std::unique_lock lock(mutex_);
         queue_cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
         if (queue_.empty()) break;
         batch.swap(queue_);
-        batch_end = queued_;
       }
       // Never hold the queue's mutex while taking the interpreter lock: a Python thread that
       // logs holds the interpreter lock and wants the mutex.
@@ -422,11 +402,6 @@ class Bridge final : public base::log::Sink {
       }
       batch.clear();
       saved = PyEval_SaveThread();
-      {
-        std::lock_guard lock(mutex_);
-        delivered_ = batch_end;
-      }
-      delivered_cv_.notify_all();
     }
     PyEval_RestoreThread(saved);
     PyGILState_Release(gil);
@@ -434,7 +409,6 @@ class Bridge final : public base::log::Sink {
       std::lock_guard lock(mutex_);
       worker_alive_ = false;
     }
-    delivered_cv_.notify_all();
   }
 
   PyRef get_logger_;
@@ -452,16 +426,12 @@ class Bridge final : public base::log::Sink {
   std::atomic<bool> closed_{false};
   std::mutex mutex_;  // guards everything below
   std::condition_variable queue_cv_;
-  std::condition_variable delivered_cv_;
   std::deque<Queued> queue_;
-  uint64_t queued_ = 0;     // records ever queued
-  uint64_t delivered_ = 0;  // records ever handed to Python (or filtered out)
   uint64_t dropped_ = 0;    // records dropped since the last notice
   bool worker_started_ = false;
   bool worker_alive_ = false;
   bool stopping_ = false;
   std::thread worker_;
-  std::thread::id worker_id_;
 };
 
 // Process-wide and never destroyed: workers may log until the process ends.
@@ -510,11 +480,6 @@ bool install_log_bridge(PyObject* logging_module) {
   g_bridge.store(bridge.release(), std::memory_order_release);
   base::log::set_max_level(Level::Debug);
   return true;
-}
-
-bool flush_log_bridge(std::chrono::milliseconds timeout) {
-  Bridge* bridge = g_bridge.load(std::memory_order_acquire);
-  return bridge == nullptr || bridge->flush(timeout);
 }
 
 }  // namespace kestrow::bind

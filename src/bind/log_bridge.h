@@ -5,7 +5,6 @@
 // other thread (every worker) are checked against their target's cached threshold without the
 // lock and queued; one bridge thread takes the lock and delivers them in order, tagged with the
 // emitting thread's id and name. A worker therefore never waits for the interpreter to log.
-#include <chrono>
 
 #include "bind/ref.h"
 
@@ -20,10 +19,5 @@ inline constexpr const char* kLoggingAlreadyInitialized =
 /// Returns false with a Python exception set: OSError kLoggingAlreadyInitialized when a bridge
 /// is already installed, or the error of a failed Python call.
 bool install_log_bridge(PyObject* logging_module);
-
-/// Waits until every record queued before the call has been delivered (or dropped because the
-/// bridge stopped); releases the interpreter lock meanwhile if the caller holds it. Returns false
-/// on time-out, and at once when called from a logging handler on the bridge thread itself.
-bool flush_log_bridge(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace kestrow::bind

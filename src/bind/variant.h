@@ -109,7 +109,9 @@ class VariantType {
     static inline const PyType_Slot slots[] = {
         slot(Py_mp_subscript, &subscript_guarded),
         slot(Py_sq_item, &item_guarded),
-        slot(Py_sq_length, &length),
+        // len() through the mapping slot: with no sequence length, reversed() refuses the object
+        // ("... is not a sequence") instead of walking a one-element tuple backwards.
+        slot(Py_mp_length, &length),
     };
   };
 

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <variant>
 #include <vector>
 
 namespace kestrow::joints {
@@ -20,13 +18,6 @@ struct JointTemplate {
   std::vector<JointType> axis;
 };
 
-/// A joint list shorter than required; carries the list's length.
-struct JointDataSizeError {
-  uint64_t len = 0;
-  std::string display() const { return "Joint data len is too small: " + std::to_string(len); }
-  std::string debug() const { return "JointDataSizeError(" + std::to_string(len) + ")"; }
-};
-
 /// Converts `values`, given in `source`, into `target` in place. Never fails; positions beyond
 /// the list are never touched and the coupling needs more than two values.
 void convert_from(JointFormat target, JointFormat source, const JointTemplate& tmpl, std::vector<double>& values);
@@ -38,15 +29,6 @@ void to_deg(const JointTemplate& tmpl, std::vector<double>& values);
 void to_rad(const JointTemplate& tmpl, std::vector<double>& values);
 void to_deg(const JointTemplate& tmpl, std::array<float, 9>& values);
 void to_rad(const JointTemplate& tmpl, std::array<float, 9>& values);
-
-/// The first N values as a fixed array; a shorter list yields the error with its length.
-template <size_t N>
-std::variant<std::array<double, N>, JointDataSizeError> to_array(const std::vector<double>& values) {
-  if (values.size() < N) return JointDataSizeError{values.size()};
-  std::array<double, N> out{};
-  for (size_t i = 0; i < N; ++i) out[i] = values[i];
-  return out;
-}
 
 /// The six premade templates, in the order the class exposes them.
 JointTemplate premade_six();

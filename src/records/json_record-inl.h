@@ -30,6 +30,37 @@ void write_fields(json::Object& obj, const R& record) {
   });
 }
 
+namespace detail {
+
+// Mirrors put: an absent optional and a clear flag write nothing, a flattened record its own
+// members, anything else (a codec of its own included) its key.
+template <class T>
+void written_key(std::string_view key, const T& v, std::vector<std::string_view>& keys) {
+  if constexpr (kIsOptional<T>) {
+    if (v) written_key(key, *v, keys);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (v) keys.push_back(key);
+  } else if constexpr (Flattened<T>) {
+    written_keys(v, keys);
+  } else {
+    keys.push_back(key);
+  }
+}
+
+}  // namespace detail
+
+template <Described R>
+void written_keys(const R& record, std::vector<std::string_view>& keys) {
+  for_each_field<R>([&](const auto& f) {
+    using F = std::remove_cvref_t<decltype(f)>;
+    if constexpr (std::is_same_v<typename F::CodecType, ByType>) {
+      detail::written_key(f.key, record.*F::kMember, keys);
+    } else {
+      keys.push_back(f.key);
+    }
+  });
+}
+
 template <Described R>
 json::Object to_object(const R& record) {
   json::Object obj;

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/result.h"
 #include "json/decode.h"
@@ -77,6 +78,11 @@ struct ByType {
 /// Appends R's fields to `obj`, in field order.
 template <Described R>
 void write_fields(json::Object& obj, const R& record);
+
+/// Appends to `keys` the keys write_fields writes for `record`, in the same order, without
+/// writing anything: what rules about present members look at.
+template <Described R>
+void written_keys(const R& record, std::vector<std::string_view>& keys);
 
 /// R's fields as an object of their own.
 template <Described R>

@@ -42,7 +42,7 @@ ThreadHandle::~ThreadHandle() {
   if (owner_) stop_sequence();
 }
 
-ThreadHandle ThreadHandle::to_pass_in() const { return ThreadHandle(running_, stop_, waker_); }
+ThreadHandle ThreadHandle::worker_copy() const { return ThreadHandle(running_, stop_, waker_); }
 
 void ThreadHandle::set_handle(std::thread thread) {
   if (thread_.joinable()) thread_.detach();

@@ -22,7 +22,7 @@ namespace kestrow::thread_util {
 
 /// Shared stop/running flags, the worker's waker and (for the owner) its thread.
 /// The owner's handle stops and joins the worker when joined or destroyed; the worker's copy
-/// (to_pass_in) only shares the flags. Joining blocks: callers holding the interpreter lock
+/// (worker_copy) only shares the flags. Joining blocks: callers holding the interpreter lock
 /// must release it around join() and around the owner's destruction.
 class ThreadHandle {
  public:
@@ -38,7 +38,7 @@ class ThreadHandle {
   ~ThreadHandle();
 
   /// The worker's copy: shares the flags and the waker installed now; owns no thread.
-  ThreadHandle to_pass_in() const;
+  ThreadHandle worker_copy() const;
   /// Stores the started worker; a thread stored earlier is detached.
   void set_handle(std::thread thread);
   /// Installs the worker's waker, replacing any earlier one.

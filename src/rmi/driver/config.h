@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "rmi/mod/errors.h"
-#include "rmi/mod/features.h"
+#include "rmi/proto/errors.h"
+#include "rmi/proto/features.h"
 
 namespace kestrow::rmi::driver {
 

@@ -9,9 +9,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "json/writer.h"
 #include "rmi/driver/framing.h"
-#include "rmi/mod/features.h"
 #include "rmi/proto/commands.h"
 
 namespace kestrow::rmi::driver {
@@ -73,7 +71,10 @@ base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& conf
   const auto timeout = config.timeout.as_duration();
   if (auto nodelay = base::set_nodelay(fd); !nodelay) return io_failure(std::move(nodelay).error());
 
-  const std::string request = wire_line(proto::communication::connect_json());
+  SendPacket connect_packet = pack<SendPacket>(proto::communication::FrcConnect{});
+  auto encoded = encode_request(connect_packet, Capabilities{}, {});
+  if (!encoded) return std::move(encoded).error();
+  const std::string& request = encoded.value().line;
   size_t written = 0;
   while (written < request.size()) {
     auto ready = wait_socket(fd, POLLOUT, Clock::now() + timeout, interrupted);
@@ -100,7 +101,7 @@ base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& conf
     if (received < 0 && errno != EAGAIN) return io_failure(IoError::last_os());
   }
 
-  auto lines = rmi_string_reader(std::string_view(buffer, static_cast<size_t>(received)));
+  auto lines = split_lines(std::string_view(buffer, static_cast<size_t>(received)));
   if (!lines) return std::move(lines).error();
   KLOG_DEBUG(kLogTarget, "Connect response: ", lines.value().text());
   if (lines.value().size() != 1) {
@@ -117,23 +118,6 @@ base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& conf
   return reply.value();
 }
 
-/// The name a serialised packet gives itself: the one member of a one-member object must be
-/// the tag; a larger object is looked up by "Communication", then "Command", then "Instruction".
-std::optional<std::string_view> wire_packet_name(const json::Object& object) {
-  static constexpr std::string_view kTags[] = {"Communication", "Command", "Instruction"};
-  if (object.size() == 1) {
-    const json::Member& only = object.members().front();
-    const bool tag = std::find(std::begin(kTags), std::end(kTags), only.key) != std::end(kTags);
-    if (tag && only.value.is_string()) return std::string_view(only.value.as_string());
-    return std::nullopt;
-  }
-  for (std::string_view key : kTags) {
-    const json::Value* v = object.find(key);
-    if (v != nullptr && v->is_string()) return std::string_view(v->as_string());
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 base::Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<thread_util::ThreadConfig> thread_config,
@@ -144,7 +128,7 @@ base::Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<thre
   if (!reply) return std::move(reply).error();
 
   thread_util::ThreadHandle owner;
-  auto started = start_runner(config_.address, reply.value().port_number, owner.to_pass_in(), std::move(receiver),
+  auto started = start_runner(config_.address, reply.value().port_number, owner.worker_copy(), std::move(receiver),
                               config_, std::move(thread_config));
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));
@@ -165,34 +149,16 @@ uint32_t RmiDriver::next_sequence_id() {
   return next;
 }
 
-base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::send_generic(SendPacket packet) {
+base::Result<RequestHandle, RmiError> RmiDriver::send(SendPacket packet) {
   if (!connection_ || !connection_->thread.is_running()) return RmiError::disconnected();
-  const std::string_view name = packet_name(packet);
-  auto handle = rmi_handle::RmiHandleGeneric::create(name);
+  auto request = encode_request(packet, Capabilities{major_version_, config_.software_options},
+                                [this] { return next_sequence_id(); });
+  if (!request) return std::move(request).error();
+  KLOG_DEBUG(kLogTarget, "Sending packet to runner: ", text_form(packet).value_or(std::string()));
 
-  auto wire = to_wire(packet);
-  if (!wire) return RmiError::serialization(wire.error());
-  if (!wire.value().is_object()) return RmiError::packet_structure("Packet did not serialize to a JSON object");
-  json::Object& object = wire.value().as_object();
-  const auto found = wire_packet_name(object);
-  if (!found) return RmiError::packet_structure("Packet does not contain a valid name field");
-  if (auto gate = check_feature_gates(*found, wire.value(), major_version_, config_.software_options); !gate) {
-    return RmiError::feature_gate(std::move(gate).error());
-  }
-
-  // The number is taken only now that the instruction is sure to be sent: the controller
-  // refuses an instruction whose number does not follow the previous one.
-  std::optional<uint32_t> sequence_id;
-  if (std::holds_alternative<proto::instructions::Instruction>(packet)) {
-    sequence_id = next_sequence_id();
-    for (json::Member& member : object.members()) {
-      if (member.key == "SequenceID") member.value = json::Value(*sequence_id);
-    }
-  }
-  KLOG_DEBUG(kLogTarget, "Sending packet to runner: ", json::write_pretty(wire.value()));
-
-  RunnerMessage message{RunnerMessage::Kind::Packet, wire_line(wire.value()), name, sequence_id,
-                        rmi_handle::OwedReply(handle)};
+  auto handle = RequestHandle::create(request.value().packet_name);
+  RunnerMessage message{RunnerMessage::Kind::Packet, std::move(request.value().line), request.value().packet_name,
+                        request.value().sequence_id, OwedReply(handle)};
   if (!connection_->sender.send(std::move(message))) return closed_channel();
   if (rmi::unwrap<proto::commands::FrcInitialize>(packet) != nullptr) {
     // The controller numbers instructions from 1 again after every FRC_Initialize.
@@ -204,16 +170,15 @@ base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::send_generic(Sen
   return handle;
 }
 
-base::Result<rmi_handle::RmiHandleGeneric, RmiError> RmiDriver::disconnect(const Interrupted& interrupted) {
+base::Result<RequestHandle, RmiError> RmiDriver::disconnect(const Interrupted& interrupted) {
   std::optional<RmiConnection> connection = take_connection();
   if (!connection) return RmiError::disconnected();
-  auto handle = rmi_handle::RmiHandleGeneric::create("FRC_Disconnect");
-  RunnerMessage message{RunnerMessage::Kind::Disconnect,
-                        wire_line(proto::to_json(proto::communication::Communication(proto::communication::FrcDisconnect{}))),
-                        "FRC_Disconnect",
-                        std::nullopt,
-                        rmi_handle::OwedReply(handle),
-                        true};
+  SendPacket packet = pack<SendPacket>(proto::communication::FrcDisconnect{});
+  auto request = encode_request(packet, Capabilities{}, {});
+  if (!request) return std::move(request).error();
+  auto handle = RequestHandle::create(request.value().packet_name);
+  RunnerMessage message{RunnerMessage::Kind::Disconnect, std::move(request.value().line), request.value().packet_name,
+                        std::nullopt, OwedReply(handle), true};
   // On failure the connection is released here too, which stops and joins the runner.
   if (!connection->sender.send(std::move(message))) return closed_channel();
   // Ask the runner to end (it still writes the disconnect and awaits its answer), then wait for it

@@ -14,8 +14,8 @@
 #include "rmi/driver/config.h"
 #include "rmi/driver/handle.h"
 #include "rmi/driver/runner.h"
-#include "rmi/mod/errors.h"
-#include "rmi/mod/packets.h"
+#include "rmi/proto/errors.h"
+#include "rmi/proto/envelope.h"
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"
 
@@ -55,12 +55,12 @@ class RmiDriver {
       std::optional<thread_util::ThreadConfig> thread_config, const Interrupted& interrupted);
 
   /// Numbers, checks, serialises and queues a packet; the handle receives the reply.
-  base::Result<rmi_handle::RmiHandleGeneric, RmiError> send_generic(SendPacket packet);
+  base::Result<RequestHandle, RmiError> send(SendPacket packet);
 
   /// Sends FRC_Disconnect, waits for the runner to end and leaves the driver unconnected,
   /// whatever happens. The handle holds the controller's answer, or Disconnected. When
   /// `interrupted` abandons the wait, the runner is left to end on its own.
-  base::Result<rmi_handle::RmiHandleGeneric, RmiError> disconnect(const Interrupted& interrupted = {});
+  base::Result<RequestHandle, RmiError> disconnect(const Interrupted& interrupted = {});
 
   /// Takes the connection out (its destruction stops and joins the runner).
   std::optional<RmiConnection> take_connection() { return std::exchange(connection_, std::nullopt); }

@@ -48,7 +48,7 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::string VariadicString::text() const {
+std::string ReceivedLines::text() const {
   if (lines_.empty()) return "<empty>";
   if (lines_.size() == 1) return lines_.front();
   std::string out = "[";
@@ -59,13 +59,13 @@ std::string VariadicString::text() const {
   return out + "]";
 }
 
-std::string VariadicString::debug() const {
+std::string ReceivedLines::debug() const {
   if (lines_.empty()) return "None";
   if (lines_.size() == 1) return "Single(" + base::debug_quote(lines_.front()) + ")";
   return "Multiple(" + text() + ")";
 }
 
-base::Result<VariadicString, RmiError> rmi_string_reader(std::string_view bytes) {
+base::Result<ReceivedLines, RmiError> split_lines(std::string_view bytes) {
   if (auto fault = check_utf8(bytes)) return RmiError::invalid_utf8(std::move(*fault));
   std::vector<std::string> lines;
   size_t start = 0;
@@ -76,7 +76,7 @@ base::Result<VariadicString, RmiError> rmi_string_reader(std::string_view bytes)
     if (end == std::string_view::npos) break;
     start = end + 2;
   }
-  return VariadicString(std::move(lines));
+  return ReceivedLines(std::move(lines));
 }
 
 std::vector<LineFramer::Piece> LineFramer::feed(std::string_view data) {

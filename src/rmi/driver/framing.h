@@ -1,6 +1,6 @@
 #pragma once
 // RMI line framing: every packet is one compact JSON text ended by CR LF, both ways. Request lines
-// are written by rmi::wire_line (rmi/mod/packets.h); this file reads the controller's side.
+// are written by rmi::encode_request (rmi/proto/envelope.h); this file reads the controller's side.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "rmi/mod/errors.h"
+#include "rmi/proto/errors.h"
 
 namespace kestrow::rmi::driver {
 
@@ -17,9 +17,9 @@ namespace kestrow::rmi::driver {
 std::string_view trim_unicode_space(std::string_view text);
 
 /// The lines found in one piece of received text.
-class VariadicString {
+class ReceivedLines {
  public:
-  explicit VariadicString(std::vector<std::string> lines) : lines_(std::move(lines)) {}
+  explicit ReceivedLines(std::vector<std::string> lines) : lines_(std::move(lines)) {}
 
   /// No line, one line, or more.
   size_t size() const { return lines_.size(); }
@@ -36,7 +36,7 @@ class VariadicString {
 
 /// Splits received bytes at every CR LF (a lone CR or LF does not split) and drops empty pieces.
 /// Bytes that are not strict UTF-8 give RmiError::InvalidUtf8.
-base::Result<VariadicString, RmiError> rmi_string_reader(std::string_view bytes);
+base::Result<ReceivedLines, RmiError> split_lines(std::string_view bytes);
 
 /// Cuts a byte stream into CR LF ended lines across reads. An unfinished line is kept for the
 /// next read, up to kMaxPending bytes; past that it is reported once as overlong and the bytes up

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-namespace kestrow::rmi::rmi_handle {
+namespace kestrow::rmi::driver {
 
-RmiHandleGeneric RmiHandleGeneric::create(std::string_view packet_name) {
-  return RmiHandleGeneric(packet_name, std::make_shared<Cell>());
+RequestHandle RequestHandle::create(std::string_view packet_name) {
+  return RequestHandle(packet_name, std::make_shared<Cell>());
 }
 
-void RmiHandleGeneric::store(ResponseOrError value) const { (void)cell_->set(std::move(value)); }
+void RequestHandle::store(ResponseOrError value) const { (void)cell_->set(std::move(value)); }
 
-void RmiHandleGeneric::set_error(RmiError error) const { store(std::move(error)); }
+void RequestHandle::set_error(RmiError error) const { store(std::move(error)); }
 
-base::Result<ResponsePacket, RmiError> RmiHandleGeneric::get() const {
+base::Result<ResponsePacket, RmiError> RequestHandle::get() const {
   const ResponseOrError* stored = cell_->peek();
   if (stored == nullptr) return RmiError::not_fulfilled();
   if (const auto* reply = std::get_if<ResponsePacket>(stored)) return *reply;
@@ -40,12 +40,12 @@ void OwedReply::settle() noexcept {
   handle_.set_error(RmiError::disconnected());
 }
 
-void RmiQueueGeneric::prune() {
-  std::erase_if(handles_, [](const RmiHandleGeneric& h) { return h.is_set(); });
+void HandleQueue::prune() {
+  std::erase_if(handles_, [](const RequestHandle& h) { return h.is_set(); });
 }
 
-bool RmiQueueGeneric::all_set() const {
-  return std::all_of(handles_.begin(), handles_.end(), [](const RmiHandleGeneric& h) { return h.is_set(); });
+bool HandleQueue::all_set() const {
+  return std::all_of(handles_.begin(), handles_.end(), [](const RequestHandle& h) { return h.is_set(); });
 }
 
-}  // namespace kestrow::rmi::rmi_handle
+}  // namespace kestrow::rmi::driver

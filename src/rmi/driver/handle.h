@@ -10,20 +10,20 @@
 
 #include "base/result.h"
 #include "base/result_cell.h"
-#include "rmi/mod/errors.h"
-#include "rmi/mod/packets.h"
+#include "rmi/proto/errors.h"
+#include "rmi/proto/envelope.h"
 
-namespace kestrow::rmi::rmi_handle {
+namespace kestrow::rmi::driver {
 
 /// What a filled cell holds.
 using ResponseOrError = std::variant<ResponsePacket, RmiError>;
 using Cell = base::ResultCell<ResponseOrError>;
 
 /// One request's handle; copies share the cell.
-class RmiHandleGeneric {
+class RequestHandle {
  public:
   /// A handle with a new, empty cell.
-  static RmiHandleGeneric create(std::string_view packet_name);
+  static RequestHandle create(std::string_view packet_name);
 
   std::string_view packet_name() const { return packet_name_; }
   const std::shared_ptr<Cell>& cell() const { return cell_; }
@@ -40,7 +40,7 @@ class RmiHandleGeneric {
   base::Result<ResponsePacket, RmiError> get() const;
 
  private:
-  RmiHandleGeneric(std::string_view packet_name, std::shared_ptr<Cell> cell)
+  RequestHandle(std::string_view packet_name, std::shared_ptr<Cell> cell)
       : packet_name_(packet_name), cell_(std::move(cell)) {}
 
   std::string_view packet_name_;
@@ -52,38 +52,38 @@ class RmiHandleGeneric {
 /// lost (a runner that ends, a channel closed under a late message).
 class OwedReply {
  public:
-  explicit OwedReply(RmiHandleGeneric handle) : handle_(std::move(handle)) {}
+  explicit OwedReply(RequestHandle handle) : handle_(std::move(handle)) {}
   OwedReply(OwedReply&& other) noexcept : handle_(std::move(other.handle_)), owed_(std::exchange(other.owed_, false)) {}
   OwedReply& operator=(OwedReply&& other) noexcept;
   OwedReply(const OwedReply&) = delete;
   OwedReply& operator=(const OwedReply&) = delete;
   ~OwedReply() { settle(); }
 
-  const RmiHandleGeneric& handle() const { return handle_; }
+  const RequestHandle& handle() const { return handle_; }
   /// Stores the answer; the request is then no longer owed.
   void complete(ResponseOrError value);
 
  private:
   void settle() noexcept;
 
-  RmiHandleGeneric handle_;
+  RequestHandle handle_;
   bool owed_ = true;
 };
 
 /// Handles of several requests that expect the same reply, in push order.
-class RmiQueueGeneric {
+class HandleQueue {
  public:
-  void push(RmiHandleGeneric handle) { handles_.push_back(std::move(handle)); }
+  void push(RequestHandle handle) { handles_.push_back(std::move(handle)); }
   void clear() { handles_.clear(); }
   /// Removes every handle whose cell is filled, keeping the order of the rest.
   void prune();
   /// True when every cell is filled (true for no handles).
   bool all_set() const;
 
-  const std::deque<RmiHandleGeneric>& handles() const { return handles_; }
+  const std::deque<RequestHandle>& handles() const { return handles_; }
 
  private:
-  std::deque<RmiHandleGeneric> handles_;
+  std::deque<RequestHandle> handles_;
 };
 
-}  // namespace kestrow::rmi::rmi_handle
+}  // namespace kestrow::rmi::driver

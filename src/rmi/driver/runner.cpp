@@ -12,9 +12,8 @@
 #include <utility>
 
 #include "base/log.h"
-#include "json/reader.h"
 #include "rmi/driver/framing.h"
-#include "rmi/mod/packets.h"
+#include "rmi/proto/envelope.h"
 #include "thread_util/thread_error.h"
 
 namespace kestrow::rmi::driver {
@@ -22,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using base::IoError;
-using rmi_handle::OwedReply;
-using rmi_handle::ResponseOrError;
 using thread_util::GeneralThreadError;
 using thread_util::ThreadErrorKind;
 
@@ -56,16 +53,6 @@ struct InFlight {
   OwedReply reply;
 };
 
-/// The packet name a reply that no decoder took gives itself, if any.
-std::optional<std::string_view> stray_packet_name(const json::Value& value) {
-  if (!value.is_object()) return std::nullopt;
-  for (std::string_view key : {"Communication", "Command", "Instruction"}) {
-    const json::Value* v = value.as_object().find(key);
-    if (v != nullptr && v->is_string()) return std::string_view(v->as_string());
-  }
-  return std::nullopt;
-}
-
 class Runner {
  public:
   Runner(base::Fd socket, thread_util::ThreadHandle worker, base::Receiver<RunnerMessage> receiver,
@@ -84,7 +71,7 @@ class Runner {
   std::optional<RmiError> read_available();
   void on_piece(const LineFramer::Piece& piece);
   void on_line(std::string_view bytes);
-  void on_reply(const json::Value& value);
+  void on_reply(std::string_view text);
   size_t match(std::string_view name, std::optional<uint32_t> sequence_id) const;
   void complete(size_t index, ResponseOrError value);
   void take_messages();
@@ -107,7 +94,7 @@ class Runner {
   bool drop_rest_ = false;  // the rest of this read has no request to answer
   // Once the disconnect line is out, the runner writes nothing more and waits (up to the
   // configured time-out) for its answer.
-  std::optional<rmi_handle::RmiHandleGeneric> disconnect_sent_;
+  std::optional<RequestHandle> disconnect_sent_;
   Clock::time_point disconnect_deadline_{};
   std::optional<Clock::time_point> stop_deadline_;
 };
@@ -202,8 +189,7 @@ void Runner::on_piece(const LineFramer::Piece& piece) {
     KLOG_WARN(kLogTarget, "Failed to read RMI response: a line exceeded ", LineFramer::kMaxPending,
               " bytes and was dropped");
     if (!in_flight_.empty()) {
-      complete(0, RmiError::serialization(
-                      json::Error{"reply line longer than " + std::to_string(LineFramer::kMaxPending) + " bytes", {}}));
+      complete(0, RmiError::overlong_line(LineFramer::kMaxPending));
     }
     return;
   }
@@ -228,25 +214,15 @@ void Runner::on_line(std::string_view bytes) {
     drop_rest_ = true;
     return;
   }
-  auto value = json::parse(text);
-  if (!value) {
-    complete(0, RmiError::serialization(value.error()));
-    return;
-  }
-  on_reply(value.value());
+  on_reply(text);
 }
 
-void Runner::on_reply(const json::Value& value) {
-  auto reply = read_reply(value);
+void Runner::on_reply(std::string_view text) {
+  auto reply = read_reply_line(text);
   if (!reply) {
-    // A controller answers a packet it does not know with its error id and an unknown name;
-    // that id says more than the decoder's complaint.
-    if (auto id = stray_error_id(value)) {
-      const auto name = stray_packet_name(value);
-      complete(name ? match(*name, std::nullopt) : 0, RmiError::fanuc(*id));
-    } else {
-      complete(0, RmiError::serialization(reply.error()));
-    }
+    // An unreadable reply fails the request it names, else the oldest.
+    UnreadReply& unread = reply.error();
+    complete(unread.packet_name ? match(*unread.packet_name, std::nullopt) : 0, std::move(unread.error));
     return;
   }
   ResponsePacket& packet = reply.value();

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "rmi/driver/config.h"
 #include "rmi/driver/handle.h"
-#include "rmi/mod/errors.h"
+#include "rmi/proto/errors.h"
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"
 
@@ -37,7 +37,7 @@ struct RunnerMessage {
   std::string line;                      ///< compact JSON and CR LF, as written on the wire
   std::string_view packet_name;          ///< the reply must carry the same name
   std::optional<uint32_t> sequence_id;   ///< an instruction's number; its reply carries it too
-  rmi_handle::OwedReply reply;           ///< completed by the runner (Disconnected if dropped)
+  OwedReply reply;           ///< completed by the runner (Disconnected if dropped)
   bool put_first = false;                ///< Disconnect only: written before queued requests
 };
 

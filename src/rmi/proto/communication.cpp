@@ -10,6 +10,4 @@ base::Result<FrcConnectResponse, json::Error> FrcConnectResponse::from_json(std:
   return records::decode_record<FrcConnectResponse>(value.value());
 }
 
-json::Value connect_json() { return to_json(Communication(FrcConnect{})); }
-
 }  // namespace kestrow::rmi::proto::communication

@@ -97,9 +97,6 @@ using Communication = std::variant<FrcConnect, FrcDisconnect>;
 using CommunicationResponse =
     std::variant<FrcConnectResponse, FrcDisconnectResponse, FrcTerminateResponse, FrcSystemFaultResponse>;
 
-/// {"Communication": "FRC_Connect"}, the handshake request.
-json::Value connect_json();
-
 }  // namespace kestrow::rmi::proto::communication
 
 namespace kestrow::rmi::proto {

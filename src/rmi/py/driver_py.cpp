@@ -23,7 +23,7 @@ using bind::value_of;
 using driver::IpAddress;
 using driver::RmiDriver;
 using driver::RmiDriverConfig;
-using rmi_handle::RmiHandleGeneric;
+using driver::RequestHandle;
 
 // ---- shared pieces ------------------------------------------------------------------------------
 
@@ -53,7 +53,7 @@ constexpr auto kSpinBudget = std::chrono::microseconds(100);
 
 /// Waits up to `timeout` for the handle's cell without the interpreter lock. Gives false when it
 /// stayed empty; nullopt when a signal handler raised (the exception is set).
-std::optional<bool> wait_filled(const RmiHandleGeneric& handle, std::chrono::nanoseconds timeout) {
+std::optional<bool> wait_filled(const RequestHandle& handle, std::chrono::nanoseconds timeout) {
   if (handle.is_set()) return true;
   if (timeout <= std::chrono::nanoseconds::zero()) return false;
   const auto cell = handle.cell();  // the wait uses its own reference
@@ -76,8 +76,10 @@ std::optional<bool> wait_filled(const RmiHandleGeneric& handle, std::chrono::nan
 }
 
 /// A reply as an object of `expected`: the ResponsePacket object handed to its
-/// from_response_packet. Whatever that raises passes through.
+/// from_response_packet (natively for the module's own reply classes). Whatever that raises
+/// passes through.
 PyObject* reply_as(PyObject* expected, const ResponsePacket& reply) {
+  if (is_native_reply_class(expected)) return native_reply(expected, reply);
   PyRef packet = PyRef::steal(bind::to_py(reply));
   if (!packet) return nullptr;
   return PyObject_CallMethod(expected, "from_response_packet", "O", packet.get());
@@ -89,7 +91,7 @@ PyObject* result_as(PyObject* expected, const base::Result<ResponsePacket, RmiEr
   return reply_as(expected, result.value());
 }
 
-PyObject* new_handle(RmiHandleGeneric handle, PyObject* expected) {
+PyObject* new_handle(RequestHandle handle, PyObject* expected) {
   return bind::wrap(PyRmiHandle{std::move(handle), PyRef::borrow(expected)});
 }
 
@@ -319,15 +321,23 @@ PyObject* driver_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!a.parse_fast("send", kNames, 1, args, nargs, kwnames)) return nullptr;
   Borrow borrow(borrow_of<RmiDriver>(self), false);
   if (!borrow.ok()) return nullptr;
-  PyRef envelope = PyRef::steal(PyObject_CallMethod(a[0], "into_send_packet", nullptr));
-  if (!envelope) return nullptr;
   SendPacket packet;
-  if (!bind::from_py(envelope.get(), packet)) return nullptr;
-  PyRef expected =
-      PyRef::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a[0])), "counterpart_typeinfo", nullptr));
-  if (!expected) return nullptr;
-  if (!PyType_Check(expected.get())) return bind::raise_not_instance(expected.get(), "type");
-  auto handle = driver_of(self).send_generic(std::move(packet));
+  PyRef expected;
+  if (auto native = native_request(a[0])) {
+    packet = std::move(native->packet);
+    expected = PyRef::borrow(reinterpret_cast<PyObject*>(native->reply_type));
+  } else {
+    if (PyErr_Occurred()) return nullptr;
+    // Any other object says by these two methods what it sends and how its reply is read.
+    PyRef envelope = PyRef::steal(PyObject_CallMethod(a[0], "into_send_packet", nullptr));
+    if (!envelope) return nullptr;
+    if (!bind::from_py(envelope.get(), packet)) return nullptr;
+    expected =
+        PyRef::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a[0])), "counterpart_typeinfo", nullptr));
+    if (!expected) return nullptr;
+    if (!PyType_Check(expected.get())) return bind::raise_not_instance(expected.get(), "type");
+  }
+  auto handle = driver_of(self).send(std::move(packet));
   if (!handle) return raise_rmi_error(handle.error());
   return new_handle(std::move(handle).value(), expected.get());
 }
@@ -340,11 +350,11 @@ PyObject* driver_send_full_reset(PyObject* self) {
   // Reset, abort, then reset again: the first two are awaited and their outcome, whatever it
   // is, does not matter. Every handle ends (a lost connection completes it), so the waits end.
   for (const SendPacket& packet : {reset, rmi::pack<SendPacket>(proto::commands::FrcAbort{})}) {
-    auto handle = driver.send_generic(packet);
+    auto handle = driver.send(packet);
     if (!handle) return raise_rmi_error(handle.error());
     if (!wait_filled(handle.value(), std::chrono::seconds(static_cast<int64_t>(kLongestWaitSecs)))) return nullptr;
   }
-  auto handle = driver.send_generic(reset);
+  auto handle = driver.send(reset);
   if (!handle) return raise_rmi_error(handle.error());
   PyTypeObject* expected = bind::type_of<proto::commands::FrcResetResponse>();
   if (expected == nullptr) return nullptr;
@@ -472,7 +482,7 @@ PyObject* queue_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   static constexpr const char* kNames[] = {"handle"};
   Args<1> a;
   if (!a.parse_fast("push", kNames, 1, args, nargs, kwnames)) return nullptr;
-  PyRmiHandle handle{RmiHandleGeneric::create(""), {}};
+  PyRmiHandle handle{RequestHandle::create(""), {}};
   if (!a.get(0, handle)) return nullptr;
   Borrow borrow(borrow_of<PyRmiHandleQueue>(self), true);
   if (!borrow.ok()) return nullptr;
@@ -510,7 +520,7 @@ PyObject* queue_handles(PyObject* self) {
   const PyRmiHandleQueue& q = queue_of(self);
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list || !q.queue_class) return list.release();
-  for (const RmiHandleGeneric& h : q.queue.handles()) {
+  for (const RequestHandle& h : q.queue.handles()) {
     PyRef item = PyRef::steal(new_handle(h, q.queue_class.get()));
     if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
   }
@@ -523,7 +533,7 @@ PyObject* queue_responses(PyObject* self) {
   const PyRmiHandleQueue& q = queue_of(self);
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return nullptr;
-  for (const RmiHandleGeneric& h : q.queue.handles()) {
+  for (const RequestHandle& h : q.queue.handles()) {
     auto result = h.get();
     if (result && !append_converted(list.get(), q, result.value())) return nullptr;
   }
@@ -536,7 +546,7 @@ std::optional<std::vector<ResponsePacket>> wait_all(const PyRmiHandleQueue& q, s
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   std::vector<ResponsePacket> replies;
-  for (const RmiHandleGeneric& h : q.queue.handles()) {
+  for (const RequestHandle& h : q.queue.handles()) {
     const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
     const auto filled = wait_filled(h, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
     if (!filled) return std::nullopt;
@@ -584,9 +594,9 @@ PyObject* queue_wait_next_for(PyObject* self, std::chrono::nanoseconds timeout) 
   if (!borrow.ok()) return nullptr;
   const PyRmiHandleQueue& q = queue_of(self);
   const auto& handles = q.queue.handles();
-  const auto next = std::find_if(handles.begin(), handles.end(), [](const RmiHandleGeneric& h) { return !h.is_set(); });
+  const auto next = std::find_if(handles.begin(), handles.end(), [](const RequestHandle& h) { return !h.is_set(); });
   if (next == handles.end()) return raise_rmi_error(RmiError::not_fulfilled());
-  const RmiHandleGeneric handle = *next;
+  const RequestHandle handle = *next;
   const auto filled = wait_filled(handle, timeout);
   if (!filled) return nullptr;
   if (!*filled) return raise_rmi_error(RmiError::timeout());
@@ -622,7 +632,7 @@ PyObject* queue_raise_errors(PyObject* self) {
   Borrow borrow(borrow_of<PyRmiHandleQueue>(self), false);
   if (!borrow.ok()) return nullptr;
   // Looks only up to the first handle still empty: what lies behind it is not looked at.
-  for (const RmiHandleGeneric& h : queue_of(self).queue.handles()) {
+  for (const RequestHandle& h : queue_of(self).queue.handles()) {
     auto result = h.get();
     if (result) continue;
     if (result.error().kind() == RmiErrorKind::NotFulfilled) break;

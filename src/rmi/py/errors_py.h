@@ -1,10 +1,10 @@
 #pragma once
-// The one way an RmiError reaches Python: its kind picks the exception (rmi/mod/errors.def).
+// The one way an RmiError reaches Python: its kind picks the exception (rmi/proto/errors.def).
 
 #include <cstddef>
 
 #include "bind/ref.h"
-#include "rmi/mod/errors.h"
+#include "rmi/proto/errors.h"
 
 namespace kestrow::rmi::py {
 

@@ -1,4 +1,4 @@
-#include "rmi/mod/features.h"
+#include "rmi/proto/features.h"
 
 #include <algorithm>
 #include <array>
@@ -21,15 +21,13 @@ constexpr std::array kLcb{field("LCBType"), field("LCBValue"), field("PortType")
 constexpr std::array kMrot{option(SoftwareOptions::R640), field("WristJoint")};
 constexpr std::array kCall{version(4)};
 
-constexpr std::array kAllRows{
+// Member rules first, then the rules on packet names.
+constexpr std::array kRows{
     FeatureRow{"ALIM", kAlim},        FeatureRow{"ALIMREG", kAlim},    FeatureRow{"ToolOffsetPRNumber", kToolOffset},
     FeatureRow{"LCBType", kLcb},      FeatureRow{"LCBValue", kLcb},    FeatureRow{"PortType", kLcb},
     FeatureRow{"portNumber", kLcb},   FeatureRow{"portValue", kLcb},   FeatureRow{"MROT", kMrot},
+    FeatureRow{"FRC_Call", kCall},
 };
-constexpr std::array kPacketRows{FeatureRow{"FRC_Call", kCall}};
-
-constexpr std::array kEntries{FeatureLockEntry{"ALL", kAllRows}, FeatureLockEntry{"PACKET", kPacketRows}};
-constexpr FeatureLockEntry kEmpty{};
 
 bool contains(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -37,17 +35,9 @@ bool contains(std::span<const std::string_view> names, std::string_view name) {
 
 }  // namespace
 
-const FeatureLockEntry& FeatureLockEntry::get(std::string_view name) {
-  for (const FeatureLockEntry& entry : kEntries) {
-    if (entry.name == name) return entry;
-  }
-  return kEmpty;
-}
-
 std::string FeatureGateError::display() const {
   switch (kind) {
     case Kind::MissingField: return row + ": Field '" + field + "' is missing, required by 'unknown'";
-    case Kind::UnsupportedField: return row + ": Field '" + field + "' is unsupported when used with 'unknown'";
     case Kind::MajorVersionTooLow:
       return row + ": Requires major version " + std::to_string(major_version) + " or higher";
     case Kind::MissingSoftwareOption: return row + ": Missing software option '" + std::string(records::enum_text(option)) + "'";
@@ -55,38 +45,30 @@ std::string FeatureGateError::display() const {
   return row;
 }
 
-base::VoidResult<FeatureGateError> check_feature_gates(std::string_view packet_name,
-                                                       std::span<const std::string_view> present,
+base::VoidResult<FeatureGateError> check_feature_gates(std::span<const std::string_view> present,
                                                        uint8_t major_version,
                                                        std::span<const SoftwareOptions> options) {
   using Kind = FeatureGateError::Kind;
-  for (std::string_view entry : {packet_name, std::string_view("ALL"), std::string_view("PACKET")}) {
-    for (const FeatureRow& row : FeatureLockEntry::get(entry).rows) {
-      if (!contains(present, row.name)) continue;
-      const std::string name(row.name);
-      for (const Req& req : row.requirements) {
-        switch (req.kind) {
-          case Req::Kind::RequiresMajorVersion:
-            if (major_version < req.major_version) {
-              return FeatureGateError{Kind::MajorVersionTooLow, name, {}, req.major_version};
-            }
-            break;
-          case Req::Kind::RequiresSoftwareOption:
-            if (std::find(options.begin(), options.end(), req.option) == options.end()) {
-              return FeatureGateError{Kind::MissingSoftwareOption, name, {}, 0, req.option};
-            }
-            break;
-          case Req::Kind::RequiresField:
-            if (!contains(present, req.field)) {
-              return FeatureGateError{Kind::MissingField, name, std::string(req.field)};
-            }
-            break;
-          case Req::Kind::ExcludesField:
-            if (contains(present, req.field)) {
-              return FeatureGateError{Kind::UnsupportedField, name, std::string(req.field)};
-            }
-            break;
-        }
+  for (const FeatureRow& row : kRows) {
+    if (!contains(present, row.name)) continue;
+    const std::string name(row.name);
+    for (const Req& req : row.requirements) {
+      switch (req.kind) {
+        case Req::Kind::RequiresMajorVersion:
+          if (major_version < req.major_version) {
+            return FeatureGateError{Kind::MajorVersionTooLow, name, {}, req.major_version};
+          }
+          break;
+        case Req::Kind::RequiresSoftwareOption:
+          if (std::find(options.begin(), options.end(), req.option) == options.end()) {
+            return FeatureGateError{Kind::MissingSoftwareOption, name, {}, 0, req.option};
+          }
+          break;
+        case Req::Kind::RequiresField:
+          if (!contains(present, req.field)) {
+            return FeatureGateError{Kind::MissingField, name, std::string(req.field)};
+          }
+          break;
       }
     }
   }
@@ -101,7 +83,7 @@ base::VoidResult<FeatureGateError> check_feature_gates(std::string_view packet_n
     for (const json::Member& m : wire.as_object()) present.push_back(m.key);
   }
   present.push_back(packet_name);
-  return check_feature_gates(packet_name, present, major_version, options);
+  return check_feature_gates(present, major_version, options);
 }
 
 }  // namespace kestrow::rmi

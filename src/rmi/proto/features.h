@@ -37,11 +37,11 @@ namespace kestrow::rmi {
 
 /// One requirement of a rule.
 struct FeatureRequirement {
-  enum class Kind : uint8_t { RequiresMajorVersion, RequiresSoftwareOption, RequiresField, ExcludesField };
+  enum class Kind : uint8_t { RequiresMajorVersion, RequiresSoftwareOption, RequiresField };
   Kind kind;
   uint8_t major_version = 0;                       ///< RequiresMajorVersion
   SoftwareOptions option = SoftwareOptions::R921;  ///< RequiresSoftwareOption
-  std::string_view field;                          ///< RequiresField, ExcludesField
+  std::string_view field;                          ///< RequiresField
 };
 
 /// A rule: it applies to a packet in which `name` (a top-level key or the packet name) is present.
@@ -50,21 +50,12 @@ struct FeatureRow {
   std::span<const FeatureRequirement> requirements;
 };
 
-/// A named list of rules.
-struct FeatureLockEntry {
-  std::string_view name;
-  std::span<const FeatureRow> rows;
-
-  /// The entry registered under `name`, or an empty entry.
-  static const FeatureLockEntry& get(std::string_view name);
-};
-
 /// The first rule a packet broke.
 struct FeatureGateError {
-  enum class Kind : uint8_t { MissingField, UnsupportedField, MajorVersionTooLow, MissingSoftwareOption };
+  enum class Kind : uint8_t { MissingField, MajorVersionTooLow, MissingSoftwareOption };
   Kind kind;
   std::string row;       ///< the rule's name
-  std::string field;     ///< MissingField, UnsupportedField
+  std::string field;     ///< MissingField
   uint8_t major_version = 0;
   SoftwareOptions option = SoftwareOptions::R921;
 
@@ -72,11 +63,9 @@ struct FeatureGateError {
   std::string display() const;
 };
 
-/// Judges a packet: `present` holds its top-level keys followed by its packet name. The rules of
-/// the packet's own entry, then "ALL", then "PACKET" are tested in order; the first broken
-/// requirement is the error.
-base::VoidResult<FeatureGateError> check_feature_gates(std::string_view packet_name,
-                                                       std::span<const std::string_view> present,
+/// Judges a packet: `present` holds its top-level keys followed by its packet name. The rules are
+/// tested in order; the first broken requirement is the error.
+base::VoidResult<FeatureGateError> check_feature_gates(std::span<const std::string_view> present,
                                                        uint8_t major_version,
                                                        std::span<const SoftwareOptions> options);
 

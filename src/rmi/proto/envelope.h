@@ -5,20 +5,16 @@
 // whole line.
 //
 // What the driver uses, in the order of a request's life:
-//   SendPacket p = ...;                               // from the Python object (rmi/py/packets_py.h)
-//   packet_name(p)                                    // "FRC_ReadDIN"
-//   set_sequence_id(p, n)                             // instructions only
-//   auto wire = to_wire(p);                           // the object; its top-level keys go to
-//                                                     // check_feature_gates (rmi/mod/features.h)
-//   std::string line = wire_line(wire.value());       // compact, ending in CR LF
-//   ...
-//   auto value = json::parse(reply_line);             // without its CR LF
-//   auto reply = read_reply(value.value());           // or stray_error_id(value) for a reply
-//                                                     // no decoder takes
+//   SendPacket p = ...;                                  // from the Python object (rmi/py/)
+//   auto request = encode_request(p, capabilities, next_number);   // checked, numbered, its line
+//   ...                                                  // the runner writes request.line
+//   auto reply = read_reply_line(line);                  // the reply, or why it is unreadable
 //   error_id(reply.value()), packet_name(reply.value()), sequence_id(reply.value())
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -27,6 +23,8 @@
 #include "base/result.h"
 #include "json/error.h"
 #include "json/value.h"
+#include "rmi/proto/errors.h"
+#include "rmi/proto/features.h"
 #include "rmi/proto/commands.h"
 #include "rmi/proto/communication.h"
 #include "rmi/proto/instructions.h"
@@ -51,22 +49,44 @@ using ResponsePacket = std::variant<proto::communication::CommunicationResponse,
 std::string_view packet_name(const SendPacket& packet);
 std::string_view packet_name(const ResponsePacket& packet);
 
-/// The object sent on the wire, floats of records widened to double; fails only for Never
-/// ("the enum variant SendPacket::Never cannot be serialized").
-base::Result<json::Value, json::Error> to_wire(const SendPacket& packet);
-/// `wire` as one compact line ending in CR LF. Control characters in texts are escaped, so a
-/// text can never split the line.
-std::string wire_line(const json::Value& wire);
+/// What the controller is known to offer; requests using more are refused before they are sent.
+struct Capabilities {
+  uint8_t major_version = 0;
+  std::span<const SoftwareOptions> options;
+};
+
+/// A request ready for the runner.
+struct RequestLine {
+  std::string line;                     ///< compact JSON ending in CR LF, as written on the wire
+  std::string_view packet_name;         ///< the name its reply must carry
+  std::optional<uint32_t> sequence_id;  ///< an instruction's number, which its reply repeats
+};
+
+/// Turns `packet` into its line. A packet that breaks a capability rule is refused
+/// (RmiError::FeatureGate), and so is Never (RmiError::Serialization). An instruction is numbered
+/// by `next_number`, in `packet` too, only once it is sure to be sent: the controller refuses an
+/// instruction whose number does not follow the previous one.
+base::Result<RequestLine, RmiError> encode_request(SendPacket& packet, const Capabilities& capabilities,
+                                                   const std::function<uint32_t()>& next_number);
+
+/// Why a reply line could not be read: the error that fails its request, and the packet name the
+/// line gives itself, which picks that request, when it names one.
+struct UnreadReply {
+  RmiError error;
+  std::optional<std::string> packet_name;
+};
+
+/// Reads one reply line (without its CR LF). A line that is no JSON, or that no reply decoder
+/// takes, is refused with RmiError::Serialization; one that no decoder takes but that carries a
+/// non-zero integer "ErrorID" (a controller answers a packet it does not know with
+/// {"Command": "Unknown", "ErrorID": n}) with RmiError::FanucError, since that id says more.
+base::Result<ResponsePacket, UnreadReply> read_reply_line(std::string_view line);
 
 /// The packet as JSON indented by two spaces, the text of every packet class's __str__; fails
 /// only for Never.
 base::Result<std::string, json::Error> text_form(const SendPacket& packet);
 base::Result<std::string, json::Error> text_form(const ResponsePacket& packet);
 
-/// The sequence number of an instruction request; nullopt for anything else.
-std::optional<uint32_t> sequence_id(const SendPacket& packet);
-/// Numbers an instruction request; false (nothing changed) for anything else.
-bool set_sequence_id(SendPacket& packet, uint32_t id);
 /// The sequence number an instruction reply or an FRC_SystemFault carries; nullopt otherwise.
 std::optional<uint32_t> sequence_id(const ResponsePacket& packet);
 
@@ -80,9 +100,6 @@ base::Result<ResponsePacket, json::Error> read_reply(const json::Value& value);
 /// FRC_Terminate and FRC_SystemFault, and for Never.
 uint32_t error_id(const ResponsePacket& packet);
 
-/// The non-zero integer "ErrorID" member of an object that read_reply refused, if it has one:
-/// a controller answers a packet it does not know with {"Command": "Unknown", "ErrorID": n}.
-std::optional<uint32_t> stray_error_id(const json::Value& value);
 
 // ---- Records in and out of their envelopes -----------------------------------------------------
 

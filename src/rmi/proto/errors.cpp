@@ -1,4 +1,4 @@
-#include "rmi/mod/errors.h"
+#include "rmi/proto/errors.h"
 
 
 namespace kestrow::rmi {
@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::string_view kTexts[] = {
 #define RMI_ERROR(kind, exception, text) text,
-#include "rmi/mod/errors.def"
+#include "rmi/proto/errors.def"
 #undef RMI_ERROR
 };
 
@@ -17,7 +17,7 @@ struct FanucText {
 
 constexpr FanucText kFanucTexts[] = {
 #define FANUC_ERROR(id, text) {id, text},
-#include "rmi/mod/fanuc_errors.def"
+#include "rmi/proto/fanuc_errors.def"
 #undef FANUC_ERROR
 };
 
@@ -94,6 +94,9 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) {
 
 RmiError RmiError::serialization(const json::Error& error) {
   return RmiError(RmiErrorKind::Serialization, error.to_string());
+}
+RmiError RmiError::overlong_line(std::size_t limit) {
+  return RmiError(RmiErrorKind::Serialization, "reply line longer than " + std::to_string(limit) + " bytes");
 }
 RmiError RmiError::packet_structure(std::string text) {
   return RmiError(RmiErrorKind::PacketStructure, std::move(text));

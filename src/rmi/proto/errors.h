@@ -10,13 +10,13 @@
 
 #include "base/io_error.h"
 #include "json/error.h"
-#include "rmi/mod/features.h"
+#include "rmi/proto/features.h"
 
 namespace kestrow::rmi {
 
 enum class RmiErrorKind : uint8_t {
 #define RMI_ERROR(kind, exception, text) kind,
-#include "rmi/mod/errors.def"
+#include "rmi/proto/errors.def"
 #undef RMI_ERROR
 };
 
@@ -50,12 +50,13 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes);
 class RmiError {
  public:
   static RmiError serialization(const json::Error& error);
+  /// A reply line longer than `limit` bytes, which is dropped unread.
+  static RmiError overlong_line(std::size_t limit);
   static RmiError packet_structure(std::string text);
   static RmiError packet_type_mismatch() { return RmiError(RmiErrorKind::PacketTypeMismatch); }
   static RmiError not_fulfilled() { return RmiError(RmiErrorKind::NotFulfilled); }
   static RmiError timeout() { return RmiError(RmiErrorKind::Timeout); }
   static RmiError feature_gate(FeatureGateError error);
-  static RmiError unrecognized_packet() { return RmiError(RmiErrorKind::UnrecognizedPacket); }
   static RmiError invalid_utf8(Utf8Error error);
   static RmiError fanuc(uint32_t error_id);
   static RmiError send_failed(base::IoError error);
