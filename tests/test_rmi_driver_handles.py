@@ -1,9 +1,11 @@
 """Reply handles and the handle queue, with handles filled by the fake controller."""
 
+import gc
 import math
 import threading
 import time
 import types
+import weakref
 
 import pytest
 
@@ -67,6 +69,62 @@ def test_handle_before_and_after_its_reply(fake, driver):
     assert first is not second and second is not third
     assert (first.port_number, second.port_number, third.port_number) == (5, 5, 5)
     assert isinstance(first, rmi.FrcReadDINResponse)
+
+
+class ByName:
+    """A request of the caller's own: send() and the handle reach it only through these names."""
+
+    calls = []
+
+    def __init__(self, port):
+        self.inner = rmi.FrcReadDIN(port)
+
+    def into_send_packet(self):
+        ByName.calls.append("into_send_packet")
+        return self.inner.into_send_packet()
+
+    @staticmethod
+    def counterpart_typeinfo():
+        ByName.calls.append("counterpart_typeinfo")
+        return ByNameReply
+
+
+class ByNameReply:
+    @staticmethod
+    def from_response_packet(packet):
+        ByName.calls.append("from_response_packet")
+        return ("by name", rmi.FrcReadDINResponse.from_response_packet(packet).port_number)
+
+
+def test_own_classes_and_other_objects_are_read_alike(fake, driver):
+    own = driver.send(rmi.FrcReadDIN(4)).wait_timeout(2)
+    ByName.calls.clear()
+    other = driver.send(ByName(4)).wait_timeout(2)
+    assert type(own) is rmi.FrcReadDINResponse and other == ("by name", own.port_number)
+    assert ByName.calls == ["into_send_packet", "counterpart_typeinfo", "from_response_packet"]
+    lines = fake.wait_lines(2)
+    assert len(lines) == 2 and lines[0] == lines[1]
+
+
+def test_handles_and_queues_are_collected_in_cycles(fake, driver):
+    class Reply:
+        @staticmethod
+        def from_response_packet(packet):
+            return packet
+
+    class Request(ByName):
+        @staticmethod
+        def counterpart_typeinfo():
+            return Reply
+
+    handle = driver.send(Request(1))
+    queue = rmi.RmiHandleQueue()
+    queue.push(handle)
+    Reply.cycle = (handle, queue)  # the reply class holds the objects that hold it
+    gone = weakref.ref(Reply)
+    del Reply, Request, handle, queue
+    gc.collect()
+    assert gone() is None
 
 
 def test_a_stored_error_is_raised_on_every_read(fake, driver):

@@ -1,6 +1,7 @@
 #pragma once
 // Declarative Python classes: a ClassSpec describes a class once, and build_type turns it into a
 // heap type named "builtins.<name>" the first time it is needed.
+#include <concepts>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -75,6 +76,8 @@ struct ClassSpec {
   bool subclassable = false;
   Py_ssize_t basicsize = sizeof(PyObject);
   destructor dealloc = nullptr;     ///< nullptr: the base's
+  traverseproc traverse = nullptr;  ///< set (with clear): the class takes part in garbage collection
+  inquiry clear = nullptr;
   newfunc tp_new = nullptr;         ///< nullptr: calling the class raises TypeError
   std::span<const MethodSpec> methods = {};
   std::span<const PropertySpec> properties = {};
@@ -116,12 +119,37 @@ struct Object {
   T value;
 };
 
+/// A native value that holds Python references opts into garbage collection by offering
+///   int traverse(visitproc visit, void* arg) const;   // Py_VISIT of each reference it holds
+///   void clear_refs();                                 // drops them
+/// so that a cycle through such an object (a handle whose reply class refers back to it) can be
+/// collected. with_layout<T> then gives the class tp_traverse and tp_clear.
+template <class T>
+concept HoldsRefs = requires(const T& t, T& m, visitproc visit, void* arg) {
+  { t.traverse(visit, arg) } -> std::same_as<int>;
+  m.clear_refs();
+};
+
 template <class T>
 void dealloc_object(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
+  // Untracked first, so the collector never sees an object half torn down.
+  if constexpr (HoldsRefs<T>) PyObject_GC_UnTrack(self);
   reinterpret_cast<Object<T>*>(self)->value.~T();
   tp->tp_free(self);
   Py_DECREF(tp);
+}
+
+template <HoldsRefs T>
+int traverse_object(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));  // instances of heap types own a reference to their type
+  return reinterpret_cast<Object<T>*>(self)->value.traverse(visit, arg);
+}
+
+template <HoldsRefs T>
+int clear_object(PyObject* self) {
+  reinterpret_cast<Object<T>*>(self)->value.clear_refs();
+  return 0;
 }
 
 /// Allocates an object of `tp` (whose layout is Object<T>) holding `value`.
@@ -151,6 +179,10 @@ template <class T>
 constexpr ClassSpec with_layout(ClassSpec spec) {
   spec.basicsize = sizeof(Object<T>);
   spec.dealloc = &dealloc_object<T>;
+  if constexpr (HoldsRefs<T>) {
+    spec.traverse = &traverse_object<T>;
+    spec.clear = &clear_object<T>;
+  }
   return spec;
 }
 

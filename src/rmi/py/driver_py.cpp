@@ -29,7 +29,7 @@ using driver::RequestHandle;
 
 // ---- shared pieces ------------------------------------------------------------------------------
 
-/// The longest wait: `wait()` and `wait_all()` give up after this many seconds.
+/// The longest wait of the queue: `wait_all()` and `wait_next()` give up after this many seconds.
 constexpr double kWaitForeverSecs = 100000.0;
 /// No wait of ours needs more than a century; longer ones are cut to it (and so still end).
 constexpr double kLongestWaitSecs = 100.0 * 365 * 24 * 3600;
@@ -53,11 +53,12 @@ std::optional<std::chrono::nanoseconds> wait_duration(double secs) {
 /// How long a wait watches the cell before it goes to sleep.
 constexpr auto kSpinBudget = std::chrono::microseconds(100);
 
-/// Waits up to `timeout` for the handle's cell without the interpreter lock. Gives false when it
-/// stayed empty; nullopt when a signal handler raised (the exception is set).
-std::optional<bool> wait_filled(const RequestHandle& handle, std::chrono::nanoseconds timeout) {
+/// Waits up to `timeout` (nullopt: without end) for the handle's cell without the interpreter
+/// lock. Gives false when it stayed empty; nullopt when a signal handler raised (the exception
+/// is set).
+std::optional<bool> wait_filled(const RequestHandle& handle, std::optional<std::chrono::nanoseconds> timeout) {
   if (handle.is_set()) return true;
-  if (timeout <= std::chrono::nanoseconds::zero()) return false;
+  if (timeout && *timeout <= std::chrono::nanoseconds::zero()) return false;
   const auto cell = handle.cell();  // the wait uses its own reference
   bool spun = false;
   const auto wait_for = [&](std::chrono::steady_clock::duration slice) {
@@ -78,8 +79,10 @@ std::optional<bool> wait_filled(const RequestHandle& handle, std::chrono::nanose
 }
 
 /// A reply as an object of `expected`: the ResponsePacket object handed to its
-/// from_response_packet. Whatever that raises passes through.
+/// from_response_packet (natively for the module's own reply classes). Whatever that raises
+/// passes through.
 PyObject* reply_as(PyObject* expected, const ResponsePacket& reply) {
+  if (is_native_reply_class(expected)) return native_reply(expected, reply);
   PyRef packet = PyRef::steal(bind::to_py(reply));
   if (!packet) return nullptr;
   return PyObject_CallMethod(expected, "from_response_packet", "O", packet.get());
@@ -271,14 +274,22 @@ PyObject* driver_send(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   if (!a.parse_fast("send", kNames, 1, args, nargs, kwnames)) return nullptr;
   Borrow borrow(borrow_of<RmiDriver>(self), false);
   if (!borrow.ok()) return nullptr;
-  PyRef envelope = PyRef::steal(PyObject_CallMethod(a[0], "into_send_packet", nullptr));
-  if (!envelope) return nullptr;
   SendPacket packet;
-  if (!bind::from_py(envelope.get(), packet)) return nullptr;
-  PyRef expected =
-      PyRef::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a[0])), "counterpart_typeinfo", nullptr));
-  if (!expected) return nullptr;
-  if (!PyType_Check(expected.get())) return bind::raise_not_instance(expected.get(), "type");
+  PyRef expected;
+  if (auto native = native_request(a[0])) {
+    packet = std::move(native->packet);
+    expected = PyRef::borrow(reinterpret_cast<PyObject*>(native->reply_type));
+  } else {
+    if (PyErr_Occurred()) return nullptr;
+    // Any other object says by these two methods what it sends and how its reply is read.
+    PyRef envelope = PyRef::steal(PyObject_CallMethod(a[0], "into_send_packet", nullptr));
+    if (!envelope) return nullptr;
+    if (!bind::from_py(envelope.get(), packet)) return nullptr;
+    expected =
+        PyRef::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(a[0])), "counterpart_typeinfo", nullptr));
+    if (!expected) return nullptr;
+    if (!PyType_Check(expected.get())) return bind::raise_not_instance(expected.get(), "type");
+  }
   auto handle = driver_of(self).send(std::move(packet));
   if (!handle) return raise_rmi_error(handle.error());
   return new_handle(std::move(handle).value(), expected.get());
@@ -290,11 +301,13 @@ PyObject* driver_send_full_reset(PyObject* self) {
   RmiDriver& driver = driver_of(self);
   const SendPacket reset = rmi::pack<SendPacket>(proto::commands::FrcReset{});
   // Reset, abort, then reset again: the first two are awaited and their outcome, whatever it
-  // is, does not matter. Every handle ends (a lost connection completes it), so the waits end.
+  // is, does not matter. A controller that stays connected but silent would hold each wait for
+  // good, so each gets the configured time-out; running out of it is an outcome like any other.
+  const auto step_timeout = driver.config().timeout.as_duration();
   for (const SendPacket& packet : {reset, rmi::pack<SendPacket>(proto::commands::FrcAbort{})}) {
     auto handle = driver.send(packet);
     if (!handle) return raise_rmi_error(handle.error());
-    if (!wait_filled(handle.value(), std::chrono::seconds(static_cast<int64_t>(kLongestWaitSecs)))) return nullptr;
+    if (!wait_filled(handle.value(), step_timeout)) return nullptr;
   }
   auto handle = driver.send(reset);
   if (!handle) return raise_rmi_error(handle.error());
@@ -342,8 +355,8 @@ bool timeout_arg(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyO
   return true;
 }
 
-/// The handle's result after waiting up to `timeout`, as its expected class.
-PyObject* handle_result(PyObject* self, std::chrono::nanoseconds timeout) {
+/// The handle's result after waiting up to `timeout` (nullopt: without end), as its expected class.
+PyObject* handle_result(PyObject* self, std::optional<std::chrono::nanoseconds> timeout) {
   const PyRmiHandle& h = handle_of(self);
   const auto filled = wait_filled(h.handle, timeout);
   if (!filled) return nullptr;
@@ -358,9 +371,7 @@ PyObject* handle_get(PyObject* self) {
   return result_as(h.expected.get(), h.handle.get());
 }
 
-PyObject* handle_wait(PyObject* self) {
-  return handle_result(self, std::chrono::seconds(static_cast<int64_t>(kWaitForeverSecs)));
-}
+PyObject* handle_wait(PyObject* self) { return handle_result(self, std::nullopt); }
 
 PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::chrono::nanoseconds timeout{};

@@ -12,6 +12,7 @@
 // Including this header is what makes bind::to_py / bind::from_py work for these types.
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -66,6 +67,11 @@ struct PacketMethods {
     if (!a.parse_fast(name.c_str(), kNames, 1, args, nargs, kwnames)) return nullptr;
     Envelope packet;
     if (!a.get(0, packet)) return nullptr;
+    return unpack(packet);
+  }
+
+  /// The R inside `packet` as a new object; ValueError when it holds another packet.
+  static PyObject* unpack(const Envelope& packet) {
     const R* record = unwrap<R>(packet);
     if (record == nullptr) return bind::raise(PyExc_ValueError, kPacketTypeMismatch);
     return bind::wrap<R>(*record);
@@ -99,6 +105,29 @@ struct PacketMethods {
     return kSlots;
   }
 };
+
+// ---- The native road ----------------------------------------------------------------------------
+// send() and the handles take the module's own packet classes without calling Python: the
+// results are those of into_send_packet, counterpart_typeinfo and from_response_packet, which
+// are still called by name for any other object. The classes are final, so an exact type match
+// recognises them.
+
+/// A request object converted natively: its envelope, and the class its reply is read as.
+struct NativeRequest {
+  SendPacket packet;
+  PyTypeObject* reply_type;
+};
+
+/// `obj` as a request when it is an object of one of the module's request classes; nullopt for
+/// any other object. Gives nullopt with an exception set if a class could not be built.
+std::optional<NativeRequest> native_request(PyObject* obj);
+
+/// Whether `cls` is one of the module's reply classes.
+bool is_native_reply_class(PyObject* cls);
+
+/// The reply as a new object of `cls`, which must be one of the module's reply classes: what
+/// cls.from_response_packet(reply) gives (ValueError "Packet type mismatch" for another reply).
+PyObject* native_reply(PyObject* cls, const ResponsePacket& reply);
 
 /// The Python properties a union's base class offers on every variant object.
 template <proto::Union U>
