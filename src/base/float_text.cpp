@@ -95,7 +95,7 @@ void listed(std::string& out, F v) {
 
 void append_plain(std::string& out, double value) { plain(out, value); }
 void append_plain(std::string& out, float value) { plain(out, value); }
-void append_listed(std::string& out, double value) { listed(out, value); }
-void append_listed(std::string& out, float value) { listed(out, value); }
+void append_list_item(std::string& out, double value) { listed(out, value); }
+void append_list_item(std::string& out, float value) { listed(out, value); }
 
 }  // namespace kestrow::base

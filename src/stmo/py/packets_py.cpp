@@ -178,7 +178,7 @@ PyObject* command_str(PyObject* self) {
       ", read_io_mask: ", p.read_io_mask, ", joint_format: ", p.joint_format, ", write_io_type: ",
       io_name(p.write_io_type), ", write_io_index: ", p.write_io_index, ", write_io_mask: ", p.write_io_mask,
       ", write_io_value: ", p.write_io_value, ", joints: ");
-  base::append_float_list(out, p.joints);
+  base::append_list(out, p.joints);
   return text(out + " }");
 }
 
@@ -221,9 +221,9 @@ PyObject* status_str(PyObject* self) {
       ", read_io_type: ", p.read_io_type, ", read_io_index: ", p.read_io_index, ", read_io_mask: ", p.read_io_mask,
       ", read_io_value: ", p.read_io_value, ", time_stamp: ", p.time_stamp, ", pose: ", pose_text(p.pose),
       ", joints: ");
-  base::append_float_list(out, p.joints);
+  base::append_list(out, p.joints);
   out += ", motor_current: ";
-  base::append_float_list(out, p.motor_current);
+  base::append_list(out, p.motor_current);
   return text(out + " )");
 }
 

@@ -23,7 +23,7 @@ double clamp_ratio(double x) {
 
 std::string table_text(const LimitTable& t) {
   std::string out;
-  base::append_float_list(out, t);
+  base::append_list(out, t);
   return out;
 }
 
