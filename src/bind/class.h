@@ -45,6 +45,12 @@ MethodSpec method(const char* name, const char* doc, int extra_flags = 0) {
                     METH_FASTCALL | METH_KEYWORDS | extra_flags, doc};
 }
 
+/// A method that takes no arguments (`Fn(self)`, or a body on Shared<T>/Exclusive<T>).
+template <auto Fn>
+MethodSpec method_noargs(const char* name, const char* doc, int extra_flags = 0) {
+  return MethodSpec{name, reinterpret_cast<PyCFunction>(&noargs<Fn>), METH_NOARGS | extra_flags, doc};
+}
+
 /// A read-only (`Get(self)`) or read-write (`Set(self, value)` returning 0/-1) property.
 template <auto Get>
 PropertySpec property(const char* name) {
@@ -167,6 +173,43 @@ template <class T>
 BorrowFlag& borrow_of(PyObject* self) {
   return reinterpret_cast<Object<T>*>(self)->borrow;
 }
+
+/// A method body's hold on its object's native value for the length of the call. Shared lets
+/// other shared holders in (reads, and calls safe from several threads), Exclusive nobody: a
+/// second caller gets "Already borrowed" or "Already mutably borrowed" instead of a race, also
+/// while the body waits with the interpreter lock released.
+template <class T>
+struct Shared {
+  T& value;
+  T* operator->() const { return &value; }
+  T& operator*() const { return value; }
+};
+template <class T>
+struct Exclusive {
+  T& value;
+  T* operator->() const { return &value; }
+  T& operator*() const { return value; }
+};
+
+template <class R, class T, class... A>
+struct BorrowedValue<R (*)(Shared<T>, A...)> {
+  template <auto Fn, class... Rest>
+  static PyObject* call(PyObject* self, Rest... rest) {
+    Borrow borrow(borrow_of<T>(self), false);
+    if (!borrow.ok()) return nullptr;
+    return deliver(Fn(Shared<T>{value_of<T>(self)}, rest...));
+  }
+};
+
+template <class R, class T, class... A>
+struct BorrowedValue<R (*)(Exclusive<T>, A...)> {
+  template <auto Fn, class... Rest>
+  static PyObject* call(PyObject* self, Rest... rest) {
+    Borrow borrow(borrow_of<T>(self), true);
+    if (!borrow.ok()) return nullptr;
+    return deliver(Fn(Exclusive<T>{value_of<T>(self)}, rest...));
+  }
+};
 
 /// Fills the layout fields of a spec for native type T.
 template <class T>
