@@ -178,36 +178,24 @@ BorrowFlag& borrow_of(PyObject* self) {
 /// other shared holders in (reads, and calls safe from several threads), Exclusive nobody: a
 /// second caller gets "Already borrowed" or "Already mutably borrowed" instead of a race, also
 /// while the body waits with the interpreter lock released.
-template <class T>
-struct Shared {
+template <class T, bool IsExclusive>
+struct Hold {
   T& value;
   T* operator->() const { return &value; }
   T& operator*() const { return value; }
 };
 template <class T>
-struct Exclusive {
-  T& value;
-  T* operator->() const { return &value; }
-  T& operator*() const { return value; }
-};
+using Shared = Hold<T, false>;
+template <class T>
+using Exclusive = Hold<T, true>;
 
-template <class R, class T, class... A>
-struct BorrowedValue<R (*)(Shared<T>, A...)> {
+template <class R, class T, bool IsExclusive, class... A>
+struct BorrowedValue<R (*)(Hold<T, IsExclusive>, A...)> {
   template <auto Fn, class... Rest>
   static PyObject* call(PyObject* self, Rest... rest) {
-    Borrow borrow(borrow_of<T>(self), false);
+    Borrow borrow(borrow_of<T>(self), IsExclusive);
     if (!borrow.ok()) return nullptr;
-    return deliver(Fn(Shared<T>{value_of<T>(self)}, rest...));
-  }
-};
-
-template <class R, class T, class... A>
-struct BorrowedValue<R (*)(Exclusive<T>, A...)> {
-  template <auto Fn, class... Rest>
-  static PyObject* call(PyObject* self, Rest... rest) {
-    Borrow borrow(borrow_of<T>(self), true);
-    if (!borrow.ok()) return nullptr;
-    return deliver(Fn(Exclusive<T>{value_of<T>(self)}, rest...));
+    return deliver(Fn(Hold<T, IsExclusive>{value_of<T>(self)}, rest...));
   }
 };
 
