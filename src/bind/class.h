@@ -45,10 +45,16 @@ MethodSpec method(const char* name, const char* doc, int extra_flags = 0) {
                     METH_FASTCALL | METH_KEYWORDS | extra_flags, doc};
 }
 
-/// A method that takes no arguments (`Fn(self)`, or a body on Shared<T>/Exclusive<T>).
+/// `text` kept for the life of the process (docs generated while classes are described).
+const char* intern(std::string text);
+
+/// A method that takes no arguments (`Fn(self)`, or a body on Shared<T>/Exclusive<T>); its doc
+/// is the signature "name($self)", or "name()" for a static method.
 template <auto Fn>
-MethodSpec method_noargs(const char* name, const char* doc, int extra_flags = 0) {
-  return MethodSpec{name, reinterpret_cast<PyCFunction>(&noargs<Fn>), METH_NOARGS | extra_flags, doc};
+MethodSpec method_noargs(const char* name, int extra_flags = 0) {
+  const char* receiver = (extra_flags & METH_STATIC) != 0 ? "" : "$self";
+  return MethodSpec{name, reinterpret_cast<PyCFunction>(&noargs<Fn>), METH_NOARGS | extra_flags,
+                    intern(std::string(name) + "(" + receiver + ")\n--\n\n")};
 }
 
 /// A read-only (`Get(self)`) or read-write (`Set(self, value)` returning 0/-1) property.

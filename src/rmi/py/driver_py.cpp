@@ -97,10 +97,11 @@ PyObject* new_handle(RequestHandle handle, PyObject* expected) {
   return bind::wrap(PyRmiHandle{std::move(handle), PyRef::borrow(expected)});
 }
 
+constexpr bind::Signature<1> kClassGetItem{"__class_getitem__", {{{"key"}}}, bind::Receiver::Cls};
+
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"key"};
   Args<1> a;
-  if (!a.parse_fast("__class_getitem__", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kClassGetItem, args, nargs, kwnames)) return nullptr;
   return Py_GenericAlias(cls, a[0]);
 }
 
@@ -156,11 +157,17 @@ struct Convert<rmi::py::AddressArg> {
 namespace kestrow::rmi::py {
 namespace {
 
+constexpr bind::Signature<5> kConfigNew{"RmiDriverConfig",
+                                        {{{"address"},
+                                          {"expected_major_version", "7"},
+                                          {"software_options", "None"},
+                                          {"buffer_cnt", "8"},
+                                          {"timeout_secs", "2.0"}}},
+                                        bind::Receiver::None};
+
 Outcome config_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"address", "expected_major_version", "software_options", "buffer_cnt",
-                                           "timeout_secs"};
   Args<5> a;
-  if (!a.parse_tuple("RmiDriverConfig", kNames, 1, args, kwargs)) return PyRef();
+  if (!a.parse_tuple(kConfigNew, args, kwargs)) return PyRef();
   AddressArg address;
   uint8_t expected_major_version = 7;
   std::optional<std::vector<SoftwareOptions>> software_options;
@@ -222,8 +229,7 @@ const bind::PropertySpec kConfigProperties[] = {
 
 const bind::ClassSpec kConfigSpec = bind::with_layout<RmiDriverConfig>({
     .name = "RmiDriverConfig",
-    .doc = "RmiDriverConfig(address, expected_major_version=7, software_options=None, buffer_cnt=8, "
-           "timeout_secs=2.0)\n--\n\n",
+    .doc = bind::doc<kConfigNew>(),
     .tp_new = &bind::new_<config_new>,
     .properties = kConfigProperties,
 });
@@ -232,10 +238,11 @@ const bind::ClassSpec kConfigSpec = bind::with_layout<RmiDriverConfig>({
 
 RmiDriver& driver_of(PyObject* self) { return value_of<RmiDriver>(self); }
 
+constexpr bind::Signature<1> kDriverNew{"RmiDriver", {{{"config"}}}, bind::Receiver::None};
+
 PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"config"};
   Args<1> a;
-  if (!a.parse_tuple("RmiDriver", kNames, 1, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(kDriverNew, args, kwargs)) return nullptr;
   RmiDriverConfig value;
   if (!a.get(0, value)) return nullptr;
   return bind::wrap_as<RmiDriver>(tp, RmiDriver(std::move(value)));
@@ -257,10 +264,11 @@ bool signalled() {
   return PyErr_CheckSignals() != 0;
 }
 
+constexpr bind::Signature<1> kConnect{"connect", {{{"thread_config", "None"}}}};
+
 Outcome driver_connect(Exclusive<RmiDriver> driver, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"thread_config"};
   Args<1> a;
-  if (!a.parse_fast("connect", kNames, 0, args, nargs, kwnames)) return PyRef();
+  if (!a.parse_fast(kConnect, args, nargs, kwnames)) return PyRef();
   std::optional<thread_util::ThreadConfig> thread_config;
   if (!a.get(0, thread_config)) return PyRef();
   auto reply = [&] {
@@ -296,10 +304,11 @@ PyObject* driver_version(Shared<RmiDriver> driver) {
 
 // Shared: sending is safe from several threads (the numbering is atomic, the channel takes many
 // senders), while connect and disconnect hold the driver alone.
+constexpr bind::Signature<1> kSend{"send", {{{"packet"}}}};
+
 Outcome driver_send(Shared<RmiDriver> driver, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"packet"};
   Args<1> a;
-  if (!a.parse_fast("send", kNames, 1, args, nargs, kwnames)) return PyRef();
+  if (!a.parse_fast(kSend, args, nargs, kwnames)) return PyRef();
   SendPacket packet;
   PyRef expected;
   if (auto native = native_request(a[0])) {
@@ -338,19 +347,19 @@ Outcome driver_send_full_reset(Shared<RmiDriver> driver) {
 }
 
 const bind::MethodSpec kDriverMethods[] = {
-    bind::method<driver_connect>("connect", "connect($self, thread_config=None)\n--\n\n"),
-    bind::method_noargs<driver_disconnect>("disconnect", "disconnect($self)\n--\n\n"),
-    bind::method_noargs<driver_is_connected>("is_connected", "is_connected($self)\n--\n\n"),
-    bind::method_noargs<driver_has_errored>("has_connection_errored", "has_connection_errored($self)\n--\n\n"),
-    bind::method_noargs<driver_version>("version", "version($self)\n--\n\n"),
-    bind::method<driver_send>("send", "send($self, packet)\n--\n\n"),
-    bind::method_noargs<driver_send_full_reset>("send_full_reset", "send_full_reset($self)\n--\n\n"),
+    bind::method<driver_connect, kConnect>(),
+    bind::method_noargs<driver_disconnect>("disconnect"),
+    bind::method_noargs<driver_is_connected>("is_connected"),
+    bind::method_noargs<driver_has_errored>("has_connection_errored"),
+    bind::method_noargs<driver_version>("version"),
+    bind::method<driver_send, kSend>(),
+    bind::method_noargs<driver_send_full_reset>("send_full_reset"),
 };
 
 const bind::ClassSpec kDriverSpec = [] {
   bind::ClassSpec spec = bind::with_layout<RmiDriver>({
       .name = "RmiDriver",
-      .doc = "RmiDriver(config)\n--\n\n",
+      .doc = bind::doc<kDriverNew>(),
       .tp_new = &bind::new_<driver_new>,
       .methods = kDriverMethods,
   });
@@ -362,12 +371,15 @@ const bind::ClassSpec kDriverSpec = [] {
 
 PyRmiHandle& handle_of(PyObject* self) { return value_of<PyRmiHandle>(self); }
 
+constexpr bind::Signature<1> kWaitTimeout{"wait_timeout", {{{"timeout_secs"}}}};
+constexpr bind::Signature<1> kWaitAllTimeout{"wait_all_timeout", {{{"timeout_secs"}}}};
+constexpr bind::Signature<1> kWaitNextTimeout{"wait_next_timeout", {{{"timeout_secs"}}}};
+
 /// Converts argument `timeout_secs` to a wait duration.
-bool timeout_arg(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool timeout_arg(const bind::Signature<1>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                  std::chrono::nanoseconds& out) {
-  static constexpr const char* kNames[] = {"timeout_secs"};
   Args<1> a;
-  if (!a.parse_fast(fname, kNames, 1, args, nargs, kwnames)) return false;
+  if (!a.parse_fast(sig, args, nargs, kwnames)) return false;
   double secs = 0;
   if (!a.get(0, secs)) return false;
   const auto duration = wait_duration(secs);
@@ -407,16 +419,16 @@ Outcome handle_wait(PyObject* self) {
 
 Outcome handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::chrono::nanoseconds timeout{};
-  if (!timeout_arg("wait_timeout", args, nargs, kwnames, timeout)) return PyRef();
+  if (!timeout_arg(kWaitTimeout, args, nargs, kwnames, timeout)) return PyRef();
   return handle_result(self, timeout);
 }
 
 const bind::MethodSpec kHandleMethods[] = {
-    bind::method_noargs<handle_is_set>("is_set", "is_set($self)\n--\n\n"),
-    bind::method_noargs<handle_get>("get", "get($self)\n--\n\n"),
-    bind::method<handle_wait_timeout>("wait_timeout", "wait_timeout($self, timeout_secs)\n--\n\n"),
-    bind::method_noargs<handle_wait>("wait", "wait($self)\n--\n\n"),
-    bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
+    bind::method_noargs<handle_is_set>("is_set"),
+    bind::method_noargs<handle_get>("get"),
+    bind::method<handle_wait_timeout, kWaitTimeout>(),
+    bind::method_noargs<handle_wait>("wait"),
+    bind::method<class_getitem, kClassGetItem>(METH_CLASS),
 };
 
 const bind::ClassSpec kHandleSpec = bind::with_layout<PyRmiHandle>({
@@ -448,6 +460,8 @@ bool append_converted(PyObject* list, const PyRmiHandleQueue& q, const ResponseP
   return PyList_Append(list, item.get()) == 0;
 }
 
+constexpr bind::Signature<0> kQueueNew{"RmiHandleQueue", {}, bind::Receiver::None};
+
 PyObject* queue_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   if (PyTuple_GET_SIZE(args) != 0 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) != 0)) {
     return bind::raise(PyExc_TypeError, "RmiHandleQueue() takes no arguments");
@@ -464,10 +478,12 @@ std::optional<std::string> class_name(PyObject* cls) {
   return text;
 }
 
+constexpr bind::Signature<1> kPush{"push", {{{"handle"}}}};
+constexpr bind::Signature<1> kPacketIntoPy{"packet_into_py", {{{"packet"}}}};
+
 PyObject* queue_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"handle"};
   Args<1> a;
-  if (!a.parse_fast("push", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kPush, args, nargs, kwnames)) return nullptr;
   PyRmiHandle handle{RequestHandle::create(""), {}};
   if (!a.get(0, handle)) return nullptr;
   // The handle is read before the queue is borrowed.
@@ -491,9 +507,8 @@ PyObject* queue_push(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* queue_packet_into_py(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"packet"};
   Args<1> a;
-  if (!a.parse_fast("packet_into_py", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kPacketIntoPy, args, nargs, kwnames)) return nullptr;
   ResponsePacket packet;
   if (!a.get(0, packet)) return nullptr;
   bind::Borrow borrow(bind::borrow_of<PyRmiHandleQueue>(self), false);
@@ -559,7 +574,7 @@ Outcome queue_wait_all_for(SharedQueue q, std::chrono::nanoseconds timeout) {
 
 Outcome queue_wait_all_timeout(SharedQueue q, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::chrono::nanoseconds timeout{};
-  if (!timeout_arg("wait_all_timeout", args, nargs, kwnames, timeout)) return PyRef();
+  if (!timeout_arg(kWaitAllTimeout, args, nargs, kwnames, timeout)) return PyRef();
   return queue_wait_all_for(q, timeout);
 }
 
@@ -577,7 +592,7 @@ Outcome queue_wait_next_for(SharedQueue q, std::chrono::nanoseconds timeout) {
 
 Outcome queue_wait_next_timeout(SharedQueue q, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::chrono::nanoseconds timeout{};
-  if (!timeout_arg("wait_next_timeout", args, nargs, kwnames, timeout)) return PyRef();
+  if (!timeout_arg(kWaitNextTimeout, args, nargs, kwnames, timeout)) return PyRef();
   return queue_wait_next_for(q, timeout);
 }
 
@@ -609,24 +624,24 @@ PyObject* queue_clear(ExclusiveQueue q) {
 }
 
 const bind::MethodSpec kQueueMethods[] = {
-    bind::method<queue_push>("push", "push($self, handle)\n--\n\n"),
-    bind::method<queue_packet_into_py>("packet_into_py", "packet_into_py($self, packet)\n--\n\n"),
-    bind::method_noargs<queue_handles>("handles", "handles($self)\n--\n\n"),
-    bind::method_noargs<queue_responses>("responses", "responses($self)\n--\n\n"),
-    bind::method<queue_wait_all_timeout>("wait_all_timeout", "wait_all_timeout($self, timeout_secs)\n--\n\n"),
-    bind::method_noargs<queue_wait_all>("wait_all", "wait_all($self)\n--\n\n"),
-    bind::method<queue_wait_next_timeout>("wait_next_timeout", "wait_next_timeout($self, timeout_secs)\n--\n\n"),
-    bind::method_noargs<queue_wait_next>("wait_next", "wait_next($self)\n--\n\n"),
-    bind::method_noargs<queue_all_set>("all_set", "all_set($self)\n--\n\n"),
-    bind::method_noargs<queue_prune>("prune", "prune($self)\n--\n\n"),
-    bind::method_noargs<queue_raise_errors>("raise_errors", "raise_errors($self)\n--\n\n"),
-    bind::method_noargs<queue_clear>("clear", "clear($self)\n--\n\n"),
-    bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
+    bind::method<queue_push, kPush>(),
+    bind::method<queue_packet_into_py, kPacketIntoPy>(),
+    bind::method_noargs<queue_handles>("handles"),
+    bind::method_noargs<queue_responses>("responses"),
+    bind::method<queue_wait_all_timeout, kWaitAllTimeout>(),
+    bind::method_noargs<queue_wait_all>("wait_all"),
+    bind::method<queue_wait_next_timeout, kWaitNextTimeout>(),
+    bind::method_noargs<queue_wait_next>("wait_next"),
+    bind::method_noargs<queue_all_set>("all_set"),
+    bind::method_noargs<queue_prune>("prune"),
+    bind::method_noargs<queue_raise_errors>("raise_errors"),
+    bind::method_noargs<queue_clear>("clear"),
+    bind::method<class_getitem, kClassGetItem>(METH_CLASS),
 };
 
 const bind::ClassSpec kQueueSpec = bind::with_layout<PyRmiHandleQueue>({
     .name = "RmiHandleQueue",
-    .doc = "RmiHandleQueue()\n--\n\n",
+    .doc = bind::doc<kQueueNew>(),
     .tp_new = &bind::new_<queue_new>,
     .methods = kQueueMethods,
 });
