@@ -29,3 +29,38 @@ def fake():
 @pytest.fixture
 def fresh_python():
     return run_python
+
+
+@pytest.fixture(scope="module")
+def hspo_site():
+    """The process-wide HSPO broker on this process's own loopback address, one per test module."""
+    from _kestrow_core import hspo
+    from fakes.hspo_sender import Site
+
+    site = Site()
+    hspo.initialize_broker(site.listen_on)
+    yield site
+    hspo.destroy_broker()
+    site.close()
+
+
+@pytest.fixture(scope="module")
+def snpx():
+    """A fake SNPX controller in its own process, one per test module."""
+    from fakes.snpx_controller import SnpxFake
+
+    with SnpxFake() as controller:
+        yield controller
+
+
+@pytest.fixture
+def driver(snpx):
+    """An HMI driver connected to the module's fake SNPX controller, disconnected afterwards."""
+    from _kestrow_core import hmi
+
+    snpx.reset_state()
+    d = hmi.HmiDriver(snpx.address)
+    d.connect(timeout_secs=5)
+    yield d
+    if d.is_connected() or d.has_connection_errored():
+        d.disconnect()

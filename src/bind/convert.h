@@ -2,6 +2,8 @@
 // Conversions between native values and Python objects. `from_py` sets a Python exception and
 // returns false on failure; the message is the inner text that argument extraction prefixes with
 // "argument '{}': " when it is a TypeError.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -173,6 +175,25 @@ struct Convert<std::vector<T>> {
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     return list.release();
+  }
+};
+
+/// A fixed number of items: a list in Python; a sequence of exactly that many on the way in.
+template <class T, std::size_t N>
+struct Convert<std::array<T, N>> {
+  static bool from(PyObject* obj, std::array<T, N>& out) {
+    std::vector<T> items;
+    if (!Convert<std::vector<T>>::from(obj, items)) return false;
+    if (items.size() != N) {
+      raise(PyExc_ValueError, "expected a sequence of length " + std::to_string(N) + " (got " +
+                                  std::to_string(items.size()) + ")");
+      return false;
+    }
+    std::copy(items.begin(), items.end(), out.begin());
+    return true;
+  }
+  static PyObject* to(const std::array<T, N>& value) {
+    return Convert<std::vector<T>>::to(std::vector<T>(value.begin(), value.end()));
   }
 };
 

@@ -1,8 +1,20 @@
+// What the submodule `hspo` holds, in the order of hspo.__all__.
+#include "hspo/py/hspo_py.h"
 #include "module_items.h"
 
 namespace kestrow::py::py_module {
+namespace {
 
-// The hspo classes arrive with their subsystem; until then the submodule is empty.
-std::span<const ModuleItem> hspo_items() { return {}; }
+const ModuleItem kHspoItems[] = {
+    &add_class_item<hspo::HspoReceiver>,
+    &hspo::py::add_broker_functions,
+    &add_class_item<hspo::proto::TcpCartesianPositionPacket>,
+    &add_class_item<hspo::proto::JointAnglesPacket>,
+    &add_class_item<hspo::proto::VariablesPacket>,
+};
+
+}  // namespace
+
+std::span<const ModuleItem> hspo_items() { return kHspoItems; }
 
 }  // namespace kestrow::py::py_module

@@ -34,7 +34,7 @@ using Outcome = base::Result<PyRef, RmiError>;
 /// A new reference (or nullptr with an exception set) as an outcome.
 Outcome made(PyObject* obj) { return PyRef::steal(obj); }
 
-/// The longest wait: `wait()` and `wait_all()` give up after this many seconds.
+/// The longest wait of the queue: `wait_all()` and `wait_next()` give up after this many seconds.
 constexpr double kWaitForeverSecs = 100000.0;
 /// No wait of ours needs more than a century; longer ones are cut to it (and so still end).
 constexpr double kLongestWaitSecs = 100.0 * 365 * 24 * 3600;
@@ -53,11 +53,12 @@ std::optional<std::chrono::nanoseconds> wait_duration(double secs) {
 /// How long a wait watches the cell before it goes to sleep.
 constexpr auto kSpinBudget = std::chrono::microseconds(100);
 
-/// Waits up to `timeout` for the handle's cell without the interpreter lock. Gives false when it
-/// stayed empty; nullopt when a signal handler raised (the exception is set).
-std::optional<bool> wait_filled(const RequestHandle& handle, std::chrono::nanoseconds timeout) {
+/// Waits up to `timeout` (nullopt: without end) for the handle's cell without the interpreter
+/// lock. Gives false when it stayed empty; nullopt when a signal handler raised (the exception
+/// is set).
+std::optional<bool> wait_filled(const RequestHandle& handle, std::optional<std::chrono::nanoseconds> timeout) {
   if (handle.is_set()) return true;
-  if (timeout <= std::chrono::nanoseconds::zero()) return false;
+  if (timeout && *timeout <= std::chrono::nanoseconds::zero()) return false;
   const auto cell = handle.cell();  // the wait uses its own reference
   bool spun = false;
   const auto wait_for = [&](std::chrono::steady_clock::duration slice) {
@@ -333,11 +334,13 @@ Outcome driver_send(Shared<RmiDriver> driver, PyObject* const* args, Py_ssize_t 
 Outcome driver_send_full_reset(Shared<RmiDriver> driver) {
   const SendPacket reset = rmi::pack<SendPacket>(proto::commands::FrcReset{});
   // Reset, abort, then reset again: the first two are awaited and their outcome, whatever it
-  // is, does not matter. Every handle ends (a lost connection completes it), so the waits end.
+  // is, does not matter. A controller that stays connected but silent would hold each wait for
+  // good, so each gets the configured time-out; running out of it is an outcome like any other.
+  const auto step_timeout = driver->config().timeout.as_duration();
   for (const SendPacket& packet : {reset, rmi::pack<SendPacket>(proto::commands::FrcAbort{})}) {
     auto handle = driver->send(packet);
     if (!handle) return handle.error();
-    if (!wait_filled(handle.value(), std::chrono::seconds(static_cast<int64_t>(kLongestWaitSecs)))) return PyRef();
+    if (!wait_filled(handle.value(), step_timeout)) return PyRef();
   }
   auto handle = driver->send(reset);
   if (!handle) return handle.error();
@@ -388,10 +391,10 @@ bool timeout_arg(const bind::Signature<1>& sig, PyObject* const* args, Py_ssize_
   return true;
 }
 
-/// The reply of `handle` after waiting up to `timeout`, read by `read`; the time-out error when
-/// the handle stays empty, the handle's own error when it holds one.
+/// The reply of `handle` after waiting up to `timeout` (nullopt: without end), read by `read`;
+/// the time-out error when the handle stays empty, the handle's own error when it holds one.
 template <class Read>
-Outcome wait_and_read(const RequestHandle& handle, std::chrono::nanoseconds timeout, Read&& read) {
+Outcome wait_and_read(const RequestHandle& handle, std::optional<std::chrono::nanoseconds> timeout, Read&& read) {
   const auto filled = wait_filled(handle, timeout);
   if (!filled) return PyRef();
   if (!*filled) return RmiError::timeout();
@@ -400,8 +403,8 @@ Outcome wait_and_read(const RequestHandle& handle, std::chrono::nanoseconds time
   return made(read(result.value()));
 }
 
-/// The handle's result after waiting up to `timeout`, as its expected class.
-Outcome handle_result(PyObject* self, std::chrono::nanoseconds timeout) {
+/// The handle's result after waiting up to `timeout` (nullopt: without end), as its expected class.
+Outcome handle_result(PyObject* self, std::optional<std::chrono::nanoseconds> timeout) {
   const PyRmiHandle& h = handle_of(self);
   return wait_and_read(h.handle, timeout, [&](const ResponsePacket& reply) { return reply_as(h.expected.get(), reply); });
 }
@@ -413,9 +416,7 @@ Outcome handle_get(PyObject* self) {
   return result_as(h.expected.get(), h.handle.get());
 }
 
-Outcome handle_wait(PyObject* self) {
-  return handle_result(self, std::chrono::seconds(static_cast<int64_t>(kWaitForeverSecs)));
-}
+Outcome handle_wait(PyObject* self) { return handle_result(self, std::nullopt); }
 
 Outcome handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::chrono::nanoseconds timeout{};

@@ -1,0 +1,520 @@
+#include "hmi/driver/runner.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "base/channel.h"
+#include "base/log.h"
+#include "hmi/proto/wire.h"
+#include "rmi/driver/runner.h"
+#include "thread_util/thread_error.h"
+
+namespace kestrow::hmi::runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using base::IoError;
+using hmi_handle::OwedReply;
+using proto::wire::MsgTyp;
+using thread_util::GeneralThreadError;
+using thread_util::ThreadErrorKind;
+
+constexpr uint64_t kSocketToken = 0;
+constexpr uint64_t kWakerToken = 1;
+constexpr size_t kMaxEvents = 64;
+constexpr size_t kReadChunk = 2048;
+// Frames gathered into one write; a write of more would rarely be taken whole by the socket.
+constexpr size_t kMaxGather = 64;
+// While calling threads read the replies, the runner leaves them the socket; it takes reading
+// back once none of them has read for this long (a caller that polls is_set() or get() instead
+// of waiting sees its reply at most this much later).
+constexpr auto kHandBack = std::chrono::milliseconds(2);
+// The longest a waiting thread reads before it looks at its slot and the flags again.
+constexpr auto kReaderSlice = std::chrono::milliseconds(100);
+
+/// A request frame not yet completely written.
+struct PendingWrite {
+  std::vector<uint8_t> frame;
+  OwedReply reply;
+  uint8_t sequence;
+  size_t written = 0;
+};
+
+int poll_ms(Clock::duration left) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, kReaderSlice.count()));
+}
+
+}  // namespace
+
+struct Session::State {
+  State(base::Fd socket_, base::Epoll poll_, std::shared_ptr<const base::Waker> waker_,
+        thread_util::ThreadHandle worker_)
+      : socket(std::move(socket_)), poll(std::move(poll_)), waker(std::move(waker_)), worker(std::move(worker_)) {}
+
+  std::optional<HmiError> read_available(bool drain);
+  void dispatch(proto::wire::FrameCutter::Cut cut);
+  std::optional<HmiError> write_step();
+  void update_interest();
+  /// A calling thread read the socket: the runner leaves reading to callers for a while. Gives
+  /// whether the runner must be told (it read until now, and sleeps without a time-out to take
+  /// reading back).
+  bool pumped() {
+    last_pump = Clock::now();
+    return std::exchange(runner_reads, false);
+  }
+  bool stop_flag() const { return worker.stop_flag()->load(std::memory_order_seq_cst); }
+  bool idle() const { return pending.empty() && in_flight_count == 0; }
+  bool may_read() const {
+    return !ended && !reader_active && connected && !failure && !stop_message && !stop_flag() && !idle();
+  }
+
+  std::mutex mutex;
+  std::condition_variable reader_left;
+  base::Fd socket;
+  base::Epoll poll;
+  std::shared_ptr<const base::Waker> waker;
+  thread_util::ThreadHandle worker;  // the runner's copy: the shared running and stop flags
+
+  std::deque<PendingWrite> pending;
+  // One slot per sequence byte: a byte is never reused while its request is unanswered, so a
+  // reply can only ever complete the request that carried its byte.
+  std::array<std::optional<OwedReply>, 256> in_flight;
+  size_t in_flight_count = 0;
+  proto::wire::FrameCutter cutter;
+  uint32_t interest = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;  // as registered by the runner
+  bool runner_reads = true;     // the runner reads replies (no caller has read them lately)
+  Clock::time_point last_pump{};
+  bool connected = false;       // the socket was writable once: the TCP connection is made
+  bool write_blocked = false;   // the socket refused bytes; writing waits for writability
+  bool reader_active = false;   // a waiting thread reads the socket; the runner does not
+  bool stop_message = false;    // the owner asked for an end now
+  bool ended = false;           // the runner has finished: nothing more is taken
+  std::optional<HmiError> failure;  // found by a waiting thread; the runner ends with it
+  // Sequence bytes of replies nobody waited for, logged once the lock is released: a thread that
+  // holds the interpreter lock delivers its records at once, and Python code must never run
+  // under this lock.
+  std::vector<uint8_t> strays;
+};
+
+void log_strays(std::vector<uint8_t> keys);
+
+/// Reads until the socket has nothing more (`drain`), or until a read comes back short, which
+/// with edge-triggered readiness means the socket was empty at that moment; gives how the
+/// connection ended, if it did.
+std::optional<HmiError> Session::State::read_available(bool drain) {
+  for (;;) {
+    std::span<uint8_t> room = cutter.space(kReadChunk);
+    const ssize_t n = base::retry_eintr([&] { return ::recv(socket.get(), room.data(), room.size(), 0); });
+    if (n == 0) return HmiError::not_connected();  // the controller closed the connection
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+      return HmiError::io(IoError::last_os());
+    }
+    cutter.commit(static_cast<size_t>(n));
+    while (auto cut = cutter.next()) {
+      const bool nack = cut->header.msg_typ == static_cast<uint8_t>(MsgTyp::Nack);
+      if (!cut->message && !nack) return std::move(cut->message).error();
+      dispatch(std::move(*cut));
+    }
+    if (static_cast<size_t>(n) < kReadChunk && !drain) return std::nullopt;
+  }
+}
+
+void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
+  const uint8_t key = static_cast<uint8_t>(cut.header.sequence & 0xFF);
+  std::optional<OwedReply>& slot = in_flight[key];
+  if (slot) {
+    OwedReply owed = std::move(*slot);
+    slot.reset();
+    --in_flight_count;
+    // An error reply (0xD1) refuses this one request; the connection goes on.
+    if (cut.message) {
+      owed.complete(std::move(cut.message).value());
+    } else {
+      owed.complete(std::move(cut.message).error());
+    }
+    return;
+  }
+  const auto typ = static_cast<MsgTyp>(cut.header.msg_typ);
+  if (typ == MsgTyp::Status || typ == MsgTyp::ExtendedReply || typ == MsgTyp::Nack) strays.push_back(key);
+}
+
+void log_strays(std::vector<uint8_t> keys) {
+  for (const uint8_t key : keys) {
+    KLOG_ERROR(kLogTarget, "HMI runner received response with no awaiting handle: seq ", key);
+  }
+}
+
+/// Writes queued frames, several in one call, until the queue is empty, the socket would block,
+/// or the front frame's sequence byte is still owed a reply (it then waits for that reply, and
+/// the frames behind it wait too, so requests go out in order).
+std::optional<HmiError> Session::State::write_step() {
+  if (!connected || write_blocked) return std::nullopt;
+  while (!pending.empty()) {
+    std::array<iovec, kMaxGather> iov;
+    std::array<bool, 256> batch{};
+    size_t frames = 0;
+    for (PendingWrite& w : pending) {
+      if (frames == kMaxGather || in_flight[w.sequence] || batch[w.sequence]) break;
+      batch[w.sequence] = true;
+      iov[frames++] = iovec{w.frame.data() + w.written, w.frame.size() - w.written};
+    }
+    if (frames == 0) return std::nullopt;
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = frames;
+    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &msg, MSG_NOSIGNAL); });
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        write_blocked = true;
+        return std::nullopt;
+      }
+      const IoError error = IoError::last_os();
+      // A frame cut off in the middle leaves the controller reading the next one from a wrong
+      // offset: the connection cannot go on.
+      if (pending.front().written > 0) return HmiError::io(error);
+      pending.front().reply.complete(HmiError::io(error));
+      pending.pop_front();
+      continue;
+    }
+    if (n == 0) return HmiError::not_connected();
+    size_t sent = static_cast<size_t>(n);
+    while (sent > 0) {
+      PendingWrite& front = pending.front();
+      const size_t take = std::min(sent, front.frame.size() - front.written);
+      front.written += take;
+      sent -= take;
+      if (front.written < front.frame.size()) break;
+      // Filed only once its last byte is out: no reply can be matched to a frame not yet sent.
+      in_flight[front.sequence].emplace(std::move(front.reply));
+      ++in_flight_count;
+      pending.pop_front();
+    }
+  }
+  return std::nullopt;
+}
+
+/// What the runner's poller watches of the socket: always the peer closing it; replies only while
+/// the runner reads them (not while calling threads do); writability only until the connection is
+/// made and while frames wait for room. So a connection whose replies the callers read does not
+/// wake the runner.
+void Session::State::update_interest() {
+  if (ended) return;
+  uint32_t wanted = EPOLLRDHUP | EPOLLET;
+  if (!reader_active && runner_reads) wanted |= EPOLLIN;
+  if (!connected || write_blocked) wanted |= EPOLLOUT;
+  if (wanted == interest) return;
+  // A change looks at readiness again: what became ready meanwhile is reported then, not lost.
+  epoll_event event{};
+  event.events = wanted;
+  event.data.u64 = kSocketToken;
+  if (::epoll_ctl(poll.fd(), EPOLL_CTL_MOD, socket.get(), &event) == 0) interest = wanted;
+}
+
+Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Session::~Session() = default;
+
+bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence) {
+  State& s = *state_;
+  bool wake_runner = false;
+  std::vector<uint8_t> strays;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.ended) return false;
+    s.pending.push_back(PendingWrite{std::move(frame), OwedReply(slot), sequence});
+    // Whatever holds the queue up (the connection still being made, a full socket, a sequence
+    // byte still owed) raises the event on which the runner, or a waiting thread, writes on.
+    auto failed = s.write_step();
+    if (failed) {
+      s.failure = std::move(failed);
+      wake_runner = true;
+    }
+    s.update_interest();
+    strays.swap(s.strays);
+  }
+  if (wake_runner) (void)s.waker->wake();
+  log_strays(std::move(strays));
+  return true;
+}
+
+void Session::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stop_message = true;
+  }
+  wake();
+}
+
+void Session::wake() const { (void)state_->waker->wake(); }
+
+bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
+  if (cell.is_set()) return true;
+  State& s = *state_;
+  const auto deadline = Clock::now() + slice;
+  std::unique_lock lock(s.mutex);
+  if (!s.may_read()) {
+    lock.unlock();
+    return cell.wait_for(slice);
+  }
+  // This thread reads the replies until its own is in (or the slice is over); meanwhile the
+  // runner is not woken by them.
+  s.reader_active = true;
+  bool wake_runner = s.pumped();
+  s.update_interest();
+  // With several requests out, replies to earlier ones are usually in already: read them before
+  // waiting for readiness.
+  bool look_first = s.in_flight_count > 1;
+  while (!cell.is_set()) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    pollfd ready{s.socket.get(), static_cast<short>(POLLIN | (s.write_blocked ? POLLOUT : 0)), 0};
+    int n = 1;
+    int poll_errno = 0;
+    if (std::exchange(look_first, false)) {
+      ready.revents = POLLIN;
+    } else {
+      lock.unlock();
+      n = ::poll(&ready, 1, poll_ms(left));
+      poll_errno = errno;
+      lock.lock();
+    }
+    if (s.ended || s.stop_message || s.stop_flag() || (n < 0 && poll_errno != EINTR)) {
+      wake_runner = true;  // the runner takes the socket back
+      break;
+    }
+    if (n <= 0) continue;
+    if ((ready.revents & POLLOUT) != 0) s.write_blocked = false;
+    std::optional<HmiError> failed;
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      failed = s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
+    }
+    if (!failed) failed = s.write_step();
+    if (failed) {
+      s.failure = std::move(failed);
+      wake_runner = true;
+      break;
+    }
+  }
+  s.reader_active = false;
+  wake_runner = s.pumped() || wake_runner;
+  s.update_interest();
+  s.reader_left.notify_all();
+  std::vector<uint8_t> strays;
+  strays.swap(s.strays);
+  lock.unlock();
+  if (wake_runner) wake();
+  log_strays(std::move(strays));
+  if (cell.is_set()) return true;
+  const auto left = deadline - Clock::now();
+  return left > Clock::duration::zero() ? cell.wait_for(left) : false;
+}
+
+/// The runner thread's body.
+class Runner {
+ public:
+  Runner(base::Fd socket, thread_util::ThreadHandle worker, std::shared_ptr<std::atomic<bool>> errored,
+         std::chrono::nanoseconds drain_bound)
+      : socket_(std::move(socket)), worker_(std::move(worker)), errored_(std::move(errored)), drain_bound_(drain_bound) {}
+
+  base::VoidResult<GeneralThreadError> set_up(base::Sender<std::shared_ptr<Session>>& hand_off);
+  void run() { finish(serve()); }
+
+ private:
+  std::optional<HmiError> serve();
+  void finish(std::optional<HmiError> failure);
+
+  base::Fd socket_;  // until set_up hands it to the session
+  thread_util::ThreadHandle worker_;
+  std::shared_ptr<std::atomic<bool>> errored_;
+  std::chrono::nanoseconds drain_bound_;
+  std::shared_ptr<Session> session_;
+  std::optional<Clock::time_point> drain_deadline_;
+};
+
+base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr<Session>>& hand_off) {
+  auto poll = base::Epoll::create();
+  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
+  if (!poll.value().add(socket_.get(), base::Interest::Both, kSocketToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
+  }
+  auto waker = base::Waker::create();
+  if (!waker || !poll.value().add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
+  }
+  auto state = std::make_unique<Session::State>(std::move(socket_), std::move(poll).value(),
+                                                std::make_shared<const base::Waker>(std::move(waker).value()),
+                                                worker_.worker_copy());
+  session_ = std::shared_ptr<Session>(new Session(std::move(state)));
+  if (!hand_off.send(session_)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
+  return {};
+}
+
+std::optional<HmiError> Runner::serve() {
+  Session::State& s = *session_->state_;
+  std::array<base::PollEvent, kMaxEvents> events;
+  for (;;) {
+    std::optional<std::chrono::nanoseconds> timeout;  // none: sleep until something happens
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.failure) return std::exchange(s.failure, std::nullopt);
+      if (s.stop_message) return std::nullopt;
+      if (auto failed = s.write_step()) return failed;
+      const auto now = Clock::now();
+      s.runner_reads = !s.reader_active && now - s.last_pump >= kHandBack;
+      if (s.reader_active) {
+        // A waiting thread reads in slices of at most 100 ms; look again after the longest.
+        timeout = kReaderSlice + kHandBack;
+      } else if (!s.runner_reads) {
+        timeout = s.last_pump + kHandBack - now;
+      }
+      if (s.stop_flag()) {
+        if (s.idle()) return std::nullopt;
+        // The owner let go while requests are still owed: serve them for one time-out more, so
+        // a reply that never comes cannot hold the owner's join for ever.
+        if (!drain_deadline_) drain_deadline_ = now + drain_bound_;
+        if (now >= *drain_deadline_) return std::nullopt;
+        timeout = std::min<std::chrono::nanoseconds>(timeout.value_or(*drain_deadline_ - now), *drain_deadline_ - now);
+      }
+      s.update_interest();
+    }
+    auto waited = s.poll.wait(events, timeout);
+    if (!waited) return HmiError::io(std::move(waited).error());
+    std::vector<uint8_t> strays;
+    std::unique_lock lock(s.mutex);
+    struct LogAfter {  // the records of this round go out once the lock is released
+      std::unique_lock<std::mutex>& lock;
+      std::vector<uint8_t>& strays;
+      std::vector<uint8_t>& pending;
+      ~LogAfter() {
+        strays.swap(pending);
+        if (lock.owns_lock()) lock.unlock();
+        log_strays(std::move(strays));
+      }
+    } log_after{lock, strays, s.strays};
+    for (size_t i = 0; i < waited.value(); ++i) {
+      const base::PollEvent& event = events[i];
+      // The eventfd is never read: each write raises a new edge, and the counter cannot fill.
+      if (event.token != kSocketToken) continue;
+      if (event.writable()) {
+        if (!s.connected) {
+          // Writable for the first time: the connection is made, and writing may start.
+          if (!base::set_nodelay(s.socket.get())) {
+            return HmiError::io(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
+          }
+          s.connected = true;
+        }
+        s.write_blocked = false;
+      }
+      // A closing peer is noticed at once; replies are read only while the runner reads them.
+      const bool closing = event.hangup() || event.error();
+      if (!s.reader_active && (closing || (s.runner_reads && event.readable()))) {
+        if (auto ended = s.read_available(closing)) return ended;
+      }
+    }
+  }
+}
+
+void Runner::finish(std::optional<HmiError> failure) {
+  Session::State& s = *session_->state_;
+  std::array<std::optional<OwedReply>, 256> in_flight;
+  std::deque<PendingWrite> pending;
+  {
+    std::unique_lock lock(s.mutex);
+    s.ended = true;
+    if (s.reader_active) {
+      // A waiting thread polls the socket: end its wait at once, and close only after it left.
+      (void)::shutdown(s.socket.get(), SHUT_RDWR);
+      s.reader_left.wait(lock, [&] { return !s.reader_active; });
+    }
+    // The flags first: whoever a completed request wakes must already see the connection gone.
+    s.worker.set_running(false);
+    if (failure) errored_->store(true, std::memory_order_relaxed);
+    in_flight.swap(s.in_flight);
+    s.in_flight_count = 0;
+    pending.swap(s.pending);
+    s.socket.reset();
+  }
+  // Every request still owed completes with NotConnected as it is released: those in flight
+  // first, then those waiting to be written.
+  for (auto& slot : in_flight) slot.reset();
+  pending.clear();
+  if (failure) KLOG_ERROR(kLogTarget, "HMI runner terminated with error: ", failure->display());
+}
+
+namespace {
+
+/// Waits until the connection of `fd` is made or refused, or `deadline` passes (Timeout), asking
+/// `interrupted` between slices of at most 100 ms.
+base::VoidResult<StartFailure> await_connection(int fd, Clock::time_point deadline,
+                                                const std::function<bool()>& interrupted) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, poll_ms(deadline - Clock::now()));
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) return StartFailure(IoError::last_os());
+    if (Clock::now() >= deadline) return StartFailure(HmiError::timeout());
+    if (interrupted && interrupted()) return StartFailure(HmiError::io(IoError::from_kind(base::IoKind::Interrupted)));
+  }
+  int so_error = 0;
+  socklen_t length = sizeof so_error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) return StartFailure(IoError::last_os());
+  if (so_error != 0) return StartFailure(IoError::from_os(so_error));
+  return {};
+}
+
+}  // namespace
+
+base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16_t port,
+                                               thread_util::ThreadHandle worker,
+                                               std::optional<thread_util::ThreadConfig> thread_config,
+                                               std::chrono::nanoseconds drain_bound,
+                                               std::chrono::steady_clock::time_point connect_deadline,
+                                               const std::function<bool()>& interrupted) {
+  auto socket = rmi::driver::open_tcp(address, port);
+  if (!socket) return StartFailure(std::move(socket).error());
+  // An unreachable controller must not hold connect for the kernel's two minutes, and a refused
+  // connection is told as such rather than as a request that was never answered.
+  if (auto made = await_connection(socket.value().get(), connect_deadline, interrupted); !made) {
+    return std::move(made).error();
+  }
+  auto [hand_off, handed] = base::channel<std::shared_ptr<Session>>();
+  auto errored = std::make_shared<std::atomic<bool>>(false);
+  auto runner = std::make_unique<Runner>(std::move(socket).value(), std::move(worker), errored, drain_bound);
+  auto thread = thread_util::spawn_named(
+      kThreadName, std::move(thread_config),
+      [runner = std::move(runner), hand_off = std::move(hand_off), errored]() mutable {
+        auto set_up = runner->set_up(hand_off);
+        {
+          // Nothing more to hand over; after a failed set-up, this is what start() sees.
+          auto done = std::move(hand_off);
+        }
+        if (!set_up) {
+          runner.reset();  // closes the socket
+          KLOG_ERROR(kLogTarget, "HMI runner thread setup failed: ", set_up.error().debug());
+          errored->store(true, std::memory_order_relaxed);
+          return;
+        }
+        runner->run();
+      });
+  if (!thread) return StartFailure(std::move(thread).error());
+  auto session = handed.recv();
+  if (!session) {
+    thread.value().detach();
+    return StartFailure(HmiError::io(IoError::with_message(base::IoKind::Other, std::string(session.error().text()))));
+  }
+  return StartedRunner{std::move(thread).value(), std::move(session).value(), std::move(errored)};
+}
+
+}  // namespace kestrow::hmi::runner

@@ -1,0 +1,104 @@
+#include "hmi/py/handle_py.h"
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "bind/args.h"
+#include "bind/wait.h"
+
+namespace kestrow::hmi::hmi_handle::py {
+namespace {
+
+using bind::Args;
+using bind::value_of;
+
+/// How long wait() waits: 100000 s.
+constexpr auto kWaitForever = std::chrono::seconds(100000);
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+PyHmiHandleGeneric& handle_of(PyObject* self) { return value_of<PyHmiHandleGeneric>(self); }
+
+/// The handle's result: the caster's value, or the stored error raised.
+PyObject* result(const PyHmiHandleGeneric& h, base::Result<Message, HmiError> reply) {
+  if (!reply) return hmi::py::raise_hmi_error(reply.error());
+  return h.caster(std::move(reply).value(), h.first, h.second);
+}
+
+/// The result once the slot is set, waiting up to `timeout` without the interpreter lock (and
+/// interruptible by Ctrl-C); Timeout when it stays empty.
+PyObject* wait_result(PyObject* self, std::chrono::nanoseconds timeout) {
+  const PyHmiHandleGeneric& h = handle_of(self);
+  if (!h.handle.is_set()) {
+    if (timeout <= std::chrono::nanoseconds::zero()) return hmi::py::raise_hmi_error(HmiError::timeout());
+    const HmiHandleGeneric handle = h.handle;  // the wait holds its own reference
+    switch (bind::wait_released([&](auto slice) { return handle.wait_for(slice); }, timeout)) {
+      case bind::WaitResult::Done: break;
+      case bind::WaitResult::TimedOut: return hmi::py::raise_hmi_error(HmiError::timeout());
+      case bind::WaitResult::Error: return nullptr;
+    }
+  }
+  return result(h, h.handle.get());
+}
+
+PyObject* handle_is_set(PyObject* self) { return bind::to_py(handle_of(self).handle.is_set()); }
+
+PyObject* handle_get(PyObject* self) {
+  const PyHmiHandleGeneric& h = handle_of(self);
+  return result(h, h.handle.get());
+}
+
+PyObject* handle_wait(PyObject* self) { return wait_result(self, kWaitForever); }
+
+PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"timeout_secs"};
+  Args<1> a;
+  if (!a.parse_fast("wait_timeout", kNames, 1, args, nargs, kwnames)) return nullptr;
+  double secs = 0;
+  if (!a.get(0, secs)) return nullptr;
+  if (!(secs >= 0.0) || !std::isfinite(secs) || secs >= kTwoTo64) {
+    return bind::raise(PyExc_ValueError, "timeout_secs must be a finite number of seconds, 0 or more, below 2^64");
+  }
+  // Waits beyond a year are cut to a year; the clock cannot hold a deadline much further out.
+  const double capped = std::min(secs, 365.0 * 24 * 3600);
+  return wait_result(self, std::chrono::nanoseconds(static_cast<int64_t>(std::llround(capped * 1e9))));
+}
+
+PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* kNames[] = {"key"};
+  Args<1> a;
+  if (!a.parse_fast("__class_getitem__", kNames, 1, args, nargs, kwnames)) return nullptr;
+  return Py_GenericAlias(cls, a[0]);
+}
+
+template <PyObject* (*Fn)(PyObject*)>
+bind::MethodSpec noargs(const char* name, const char* doc) {
+  return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
+}
+
+const bind::MethodSpec kHandleMethods[] = {
+    noargs<handle_is_set>("is_set", "is_set($self)\n--\n\n"),
+    noargs<handle_get>("get", "get($self)\n--\n\n"),
+    noargs<handle_wait>("wait", "wait($self)\n--\n\n"),
+    bind::method<handle_wait_timeout>("wait_timeout", "wait_timeout($self, timeout_secs)\n--\n\n"),
+    bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
+};
+
+const bind::ClassSpec kHandleSpec = bind::with_layout<PyHmiHandleGeneric>({
+    .name = "HmiHandle",
+    .methods = kHandleMethods,
+});
+
+}  // namespace
+
+PyObject* PyHmiHandleGeneric::into_pyobject(PyHmiHandleGeneric value) { return bind::wrap(std::move(value)); }
+
+PyObject* caster_null(Message, uint16_t, uint16_t) { Py_RETURN_NONE; }
+
+}  // namespace kestrow::hmi::hmi_handle::py
+
+namespace kestrow::bind {
+
+const ClassSpec& ClassOf<hmi::hmi_handle::py::PyHmiHandleGeneric>::spec() { return hmi::hmi_handle::py::kHandleSpec; }
+
+}  // namespace kestrow::bind

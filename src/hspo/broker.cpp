@@ -1,0 +1,478 @@
+#include "hspo/broker.h"
+
+#include <arpa/inet.h>
+#include <cxxabi.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/fd.h"
+#include "base/log.h"
+#include "thread_util/thread_error.h"
+#include "thread_util/thread_handle.h"
+
+namespace kestrow::hspo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using thread_util::GeneralThreadError;
+using thread_util::ThreadErrorKind;
+using Waker = std::shared_ptr<const base::Waker>;
+
+constexpr std::string_view kThreadName = "hspo_server";
+constexpr auto kLongestPoll = std::chrono::milliseconds(256);
+// A wait of zero would turn the loop into a spin; epoll counts whole milliseconds anyway.
+constexpr auto kShortestPoll = std::chrono::milliseconds(1);
+constexpr size_t kDatagramBytes = 2048;
+constexpr size_t kEventCapacity = 256;
+// Datagrams taken per system call: a burst is read in a few calls instead of one per datagram.
+constexpr size_t kBatch = 64;
+// A larger kernel buffer rides out the scheduling stalls of a loaded machine (the default holds
+// about 256 datagrams); the kernel cuts the request to what the system allows.
+constexpr int kReceiveBufferBytes = 4 << 20;
+
+// ---- listen_on ---------------------------------------------------------------------------------
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/// All decimal digits, at least one, value at most `max` (leading zeros allowed).
+std::optional<uint64_t> read_decimal(std::string_view s, uint64_t max) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > max) return std::nullopt;
+  }
+  return v;
+}
+
+/// Four decimal octets separated by dots, each 0 to 255 without leading zeros.
+std::optional<in_addr> read_ipv4(std::string_view s) {
+  std::array<uint8_t, 4> bytes{};
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t dot = s.find('.');
+    if ((i < 3) != (dot != std::string_view::npos)) return std::nullopt;
+    const std::string_view octet = s.substr(0, dot);
+    if (octet.size() > 3 || (octet.size() > 1 && octet[0] == '0')) return std::nullopt;
+    const auto v = read_decimal(octet, 255);
+    if (!v) return std::nullopt;
+    bytes[i] = static_cast<uint8_t>(*v);
+    s = i < 3 ? s.substr(dot + 1) : std::string_view();
+  }
+  in_addr out{};
+  std::memcpy(&out, bytes.data(), 4);
+  return out;
+}
+
+std::optional<ListenAddress> parse_v4(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto addr = read_ipv4(text.substr(0, colon));
+  const auto port = read_decimal(text.substr(colon + 1), 65535);
+  if (!addr || !port) return std::nullopt;
+  ListenAddress out;
+  auto* sin = reinterpret_cast<sockaddr_in*>(&out.storage);
+  sin->sin_family = AF_INET;
+  sin->sin_port = htons(static_cast<uint16_t>(*port));
+  sin->sin_addr = *addr;
+  out.length = sizeof(sockaddr_in);
+  return out;
+}
+
+std::optional<ListenAddress> parse_v6(std::string_view text) {
+  if (text.empty() || text.front() != '[') return std::nullopt;
+  const size_t close = text.find(']');
+  if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') return std::nullopt;
+  std::string_view inside = text.substr(1, close - 1);
+  const auto port = read_decimal(text.substr(close + 2), 65535);
+  if (!port) return std::nullopt;
+  uint32_t scope = 0;
+  if (const size_t percent = inside.find('%'); percent != std::string_view::npos) {
+    const auto id = read_decimal(inside.substr(percent + 1), UINT32_MAX);
+    if (!id) return std::nullopt;
+    scope = static_cast<uint32_t>(*id);
+    inside = inside.substr(0, percent);
+  }
+  if (inside.find('\0') != std::string_view::npos) return std::nullopt;
+  ListenAddress out;
+  auto* sin6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+  if (::inet_pton(AF_INET6, std::string(inside).c_str(), &sin6->sin6_addr) != 1) return std::nullopt;
+  sin6->sin6_family = AF_INET6;
+  sin6->sin6_port = htons(static_cast<uint16_t>(*port));
+  sin6->sin6_flowinfo = 0;
+  sin6->sin6_scope_id = scope;
+  out.length = sizeof(sockaddr_in6);
+  return out;
+}
+
+// ---- the routing table ---------------------------------------------------------------------------
+
+/// A source address as the routing table compares it: family and address bytes, port ignored.
+struct SourceKey {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};
+  bool operator==(const SourceKey&) const = default;
+};
+
+struct SourceKeyHash {
+  size_t operator()(const SourceKey& k) const noexcept {
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, k.bytes.data(), 8);
+    std::memcpy(&b, k.bytes.data() + 8, 8);
+    return std::hash<uint64_t>{}(a ^ (b * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(k.v6));
+  }
+};
+
+SourceKey key_of(const IpAddress& ip) { return SourceKey{ip.v6, ip.bytes}; }
+
+/// An IPv4-mapped IPv6 source stays IPv6: it matches only an IPv6 registration.
+std::optional<SourceKey> key_of(const sockaddr_storage& source) {
+  SourceKey key;
+  if (source.ss_family == AF_INET) {
+    std::memcpy(key.bytes.data(), &reinterpret_cast<const sockaddr_in&>(source).sin_addr, 4);
+    return key;
+  }
+  if (source.ss_family == AF_INET6) {
+    key.v6 = true;
+    std::memcpy(key.bytes.data(), &reinterpret_cast<const sockaddr_in6&>(source).sin6_addr, 16);
+    return key;
+  }
+  return std::nullopt;
+}
+
+using RoutingTable = std::unordered_map<SourceKey, std::vector<RobotSender>, SourceKeyHash>;
+
+/// Microseconds since the Unix epoch; 0 before it.
+uint64_t system_time_micros() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// ---- the thread ----------------------------------------------------------------------------------
+
+/// What the thread's set-up reports: the waker that registrations fire.
+using SetupSender = base::Sender<Waker>;
+
+/// The receive buffers of one batch, made once.
+struct Batch {
+  std::vector<uint8_t> data = std::vector<uint8_t>(kBatch * kDatagramBytes, 0);
+  std::array<sockaddr_storage, kBatch> sources{};
+  std::array<iovec, kBatch> iov{};
+  std::array<mmsghdr, kBatch> headers{};
+
+  Batch() {
+    for (size_t i = 0; i < kBatch; ++i) iov[i] = iovec{data.data() + i * kDatagramBytes, kDatagramBytes};
+  }
+  /// Readies the headers for the next call (the kernel overwrites the name lengths).
+  void reset() {
+    for (size_t i = 0; i < kBatch; ++i) {
+      msghdr& h = headers[i].msg_hdr;
+      h = msghdr{};
+      h.msg_name = &sources[i];
+      h.msg_namelen = sizeof(sockaddr_storage);
+      h.msg_iov = &iov[i];
+      h.msg_iovlen = 1;
+    }
+  }
+};
+
+class BrokerLoop {
+ public:
+  BrokerLoop(base::Epoll poll, base::Fd socket, Waker waker, base::Receiver<RobotSender> registrations,
+             std::shared_ptr<std::atomic<bool>> stop)
+      : poll_(std::move(poll)),
+        socket_(std::move(socket)),
+        waker_(std::move(waker)),
+        registrations_(std::move(registrations)),
+        stop_(std::move(stop)),
+        events_(kEventCapacity) {}
+
+  /// Runs until the stop flag is seen after a wait; the routing table, and with it every
+  /// receiver's sending ends, goes when the loop ends.
+  void run() {
+    for (;;) {
+      const auto n = poll_.wait(events_, std::max<std::chrono::nanoseconds>(poll_timeout_, kShortestPoll));
+      const size_t ready = n ? n.value() : 0;  // a failed wait counts as one without events
+      if (stop_->load(std::memory_order_relaxed)) return;
+      take_registrations();
+      for (size_t i = 0; i < ready; ++i) {
+        if (events_[i].token == 0 && events_[i].readable()) drain_socket();
+        if (events_[i].token == 1) waker_->drain();
+      }
+      connection_pass();
+      removal_pass();
+    }
+  }
+
+ private:
+  void take_registrations() {
+    for (;;) {
+      auto next = registrations_.try_recv();
+      if (!next) return;
+      RobotSender sender = std::move(next).value();
+      poll_timeout_ = std::min(poll_timeout_, sender.connection_timeout);
+      table_[key_of(sender.ip)].push_back(std::move(sender));
+    }
+  }
+
+  void drain_socket() {
+    for (;;) {
+      batch_.reset();
+      const int n = base::retry_eintr(
+          [&] { return ::recvmmsg(socket_.get(), batch_.headers.data(), kBatch, MSG_DONTWAIT, nullptr); });
+      if (n <= 0) return;  // would block, or failed: the error is dropped
+      for (int i = 0; i < n; ++i) {
+        const size_t len = std::min<size_t>(batch_.headers[i].msg_len, kDatagramBytes);
+        route(std::span<const uint8_t>(batch_.data.data() + static_cast<size_t>(i) * kDatagramBytes, len),
+              batch_.sources[static_cast<size_t>(i)]);
+      }
+      // A short batch means the kernel found the queue empty; a datagram arriving after that
+      // raises a new edge, so the call that would only report EAGAIN is saved.
+      if (static_cast<size_t>(n) < kBatch) return;
+    }
+  }
+
+  void route(std::span<const uint8_t> datagram, const sockaddr_storage& source) {
+    if (datagram.empty()) return;
+    const auto key = key_of(source);
+    if (!key) return;
+    const auto found = table_.find(*key);
+    if (found == table_.end() || found->second.empty()) return;
+    const auto packet = proto::decode(datagram);
+    if (!packet) return;
+    const auto arrival = Clock::now();
+    const uint64_t system_micros = system_time_micros();
+    for (RobotSender& sender : found->second) sender.deliver(*packet, arrival, system_micros);
+  }
+
+  void connection_pass() {
+    const auto now = Clock::now();
+    for (auto& [key, senders] : table_) {
+      for (RobotSender& s : senders) {
+        bool connected = false;
+        if (s.last_packet_time) {
+          const auto elapsed = std::max(now - *s.last_packet_time, Clock::duration::zero());
+          connected = elapsed <= s.connection_timeout;
+          if (!connected) s.last_packet_time.reset();
+        }
+        s.connected->store(connected, std::memory_order_relaxed);
+      }
+    }
+  }
+
+  void removal_pass() {
+    for (auto& [key, senders] : table_) {
+      std::erase_if(senders, [](const RobotSender& s) { return s.receiver_gone(); });
+    }
+  }
+
+  base::Epoll poll_;
+  base::Fd socket_;
+  Waker waker_;
+  base::Receiver<RobotSender> registrations_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::vector<base::PollEvent> events_;
+  Batch batch_;
+  RoutingTable table_;
+  std::chrono::nanoseconds poll_timeout_ = kLongestPoll;
+};
+
+/// The thread's set-up, then its loop. Every failure arises before the set-up report; the
+/// set-up sender goes with this frame, which is what initialize_broker waits for.
+base::Result<void, GeneralThreadError> broker_runtime(ListenAddress address,
+                                                      base::Receiver<RobotSender> registrations,
+                                                      std::shared_ptr<std::atomic<bool>> stop, SetupSender setup) {
+  auto poll = base::Epoll::create();
+  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
+  base::Fd socket(::socket(address.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) return GeneralThreadError(ThreadErrorKind::FailedSocketBinding);
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+    return GeneralThreadError(ThreadErrorKind::FailedSocketBinding);
+  }
+  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+  if (!poll->add(socket.get(), base::Interest::Readable, 0)) {
+    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
+  }
+  auto made = base::Waker::create();
+  if (!made) return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
+  auto waker = std::make_shared<const base::Waker>(std::move(made).value());
+  if (!poll->add(waker->fd(), base::Interest::Readable, 1)) {
+    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
+  }
+  if (!setup.send(waker)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
+  BrokerLoop loop(std::move(poll).value(), std::move(socket), std::move(waker), std::move(registrations),
+                  std::move(stop));
+  loop.run();
+  return {};
+}
+
+// ---- the process-wide slot -------------------------------------------------------------------------
+
+struct Broker {
+  base::Sender<RobotSender> registration_sender;
+  Waker waker;
+  std::shared_ptr<std::atomic<bool>> error_flag;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<std::atomic<bool>> panicked;
+  std::thread thread;
+  pid_t owner = 0;
+};
+
+struct Slot {
+  std::mutex mutex;
+  std::optional<Broker> broker;
+};
+
+Slot* g_slot = nullptr;
+
+// A fork copies the slot's lock as it is: taken, if another thread was starting or stopping the
+// broker at that moment, and then never released in the child. Forking therefore waits for the
+// slot, and both processes release it afterwards.
+void lock_slot_for_fork() { g_slot->mutex.lock(); }
+void unlock_slot_after_fork() { g_slot->mutex.unlock(); }
+
+Slot& slot() {
+  static Slot* s = [] {
+    g_slot = new Slot();  // lives as long as the process: the thread may outlive statics
+    ::pthread_atfork(&lock_slot_for_fork, &unlock_slot_after_fork, &unlock_slot_after_fork);
+    return g_slot;
+  }();
+  return *s;
+}
+
+/// Lets go of a thread that this process cannot join (it belongs to the parent of a fork).
+void abandon(std::thread thread) { new std::thread(std::move(thread)); }
+
+}  // namespace
+
+std::optional<ListenAddress> parse_listen_address(std::string_view text) {
+  if (auto v4 = parse_v4(text)) return v4;
+  return parse_v6(text);
+}
+
+bool forked_since(pid_t owner) { return ::getpid() != owner; }
+
+void RobotSender::deliver(const proto::HspoPacket& packet, Clock::time_point arrival, uint64_t system_micros) {
+  last_packet_time = arrival;
+  connected->store(true, std::memory_order_relaxed);
+  // A lower clock than the last one counts as one wrap of the controller's 32-bit clock.
+  const uint32_t c = proto::clock_of(packet);
+  const uint64_t delta = static_cast<uint32_t>(c - last_clock);
+  last_clock = c;
+  {
+    std::lock_guard lock(clock_pair->mutex);
+    clock_pair->hspo_clock_micros += delta;
+    clock_pair->system_time_micros = system_micros;
+  }
+  std::visit(
+      [&](const auto& p) {
+        using P = std::remove_cvref_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, proto::TcpCartesianPositionPacket>) tcp_sender.offer(p);
+        if constexpr (std::is_same_v<P, proto::JointAnglesPacket>) joint_sender.offer(p);
+        if constexpr (std::is_same_v<P, proto::VariablesPacket>) var_sender.offer(p);
+      },
+      packet);
+}
+
+bool RobotSender::receiver_gone() const {
+  return tcp_sender.receiver_gone() && joint_sender.receiver_gone() && var_sender.receiver_gone();
+}
+
+base::Result<void, HspoError> initialize_broker(const ListenAddress& address,
+                                                std::optional<thread_util::ThreadConfig> config) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (s.broker) return {};
+  auto [registration_sender, registration_receiver] = base::channel<RobotSender>();
+  auto [setup_sender, setup_receiver] = base::bounded_channel<Waker>(1, base::Overflow::Refuse);
+  auto error_flag = std::make_shared<std::atomic<bool>>(false);
+  auto stop_flag = std::make_shared<std::atomic<bool>>(false);
+  auto panicked = std::make_shared<std::atomic<bool>>(false);
+  auto thread = thread_util::spawn_named(
+      kThreadName, config,
+      [address, registrations = std::move(registration_receiver), stop = stop_flag,
+       setup = std::move(setup_sender), error_flag, panicked]() mutable {
+        try {
+          auto run = broker_runtime(address, std::move(registrations), std::move(stop), std::move(setup));
+          if (!run) {
+            KLOG_ERROR(kLogTarget, "HSPO broker thread exited with error: ", run.error().display());
+            error_flag->store(true, std::memory_order_relaxed);
+          }
+        } catch (abi::__forced_unwind&) {
+          throw;
+        } catch (...) {
+          panicked->store(true, std::memory_order_relaxed);
+        }
+      });
+  if (!thread) return HspoError::BrokerNotInitialized;
+  auto report = setup_receiver.recv();
+  if (!report) {
+    thread.value().detach();
+    return HspoError::BrokerNotInitialized;
+  }
+  s.broker.emplace(Broker{std::move(registration_sender), std::move(report).value(), std::move(error_flag),
+                          std::move(stop_flag), std::move(panicked), std::move(thread).value(), ::getpid()});
+  return {};
+}
+
+void destroy_broker(bool wait_for_thread) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (!s.broker) return;
+  Broker broker = std::move(*s.broker);
+  s.broker.reset();
+  // The thread sees the flag when its current wait ends, at most one poll time-out from now.
+  broker.stop_flag->store(true, std::memory_order_relaxed);
+  if (forked_since(broker.owner)) {
+    abandon(std::move(broker.thread));  // the parent's thread does not exist here
+    return;
+  }
+  if (!wait_for_thread || broker.thread.get_id() == std::this_thread::get_id()) {
+    broker.thread.detach();
+    return;
+  }
+  try {
+    broker.thread.join();
+  } catch (const std::system_error& e) {
+    KLOG_ERROR(kLogTarget, "Failed to join the HSPO broker thread: ", e.what());
+    broker.thread.detach();
+    return;
+  }
+  if (broker.panicked->load(std::memory_order_relaxed)) {
+    KLOG_ERROR(kLogTarget, "HSPO broker thread was panicked: Any { .. }");
+  }
+}
+
+bool has_broker_errored() {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (!s.broker) return false;
+  // A broker inherited across fork has no thread here: it reports itself failed.
+  if (forked_since(s.broker->owner)) return true;
+  return s.broker->error_flag->load(std::memory_order_relaxed);
+}
+
+base::Result<void, HspoError> register_receiver(RobotSender sender) {
+  Slot& s = slot();
+  std::lock_guard lock(s.mutex);
+  if (!s.broker || forked_since(s.broker->owner)) return HspoError::BrokerNotInitialized;
+  if (!s.broker->registration_sender.send(std::move(sender))) return HspoError::BrokerNotInitialized;
+  (void)s.broker->waker->wake();
+  return {};
+}
+
+}  // namespace kestrow::hspo

@@ -1,0 +1,62 @@
+#pragma once
+// The receiving side of one controller's packets: three queues filled by the broker thread,
+// the connection flag and the extended clock.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+#include "base/result.h"
+#include "hspo/broker.h"
+#include "hspo/proto/packets.h"
+#include "hspo/queue.h"
+
+namespace kestrow::hspo {
+
+class HspoReceiver {
+ public:
+  /// Registers a receiver for packets from `ip` with the running broker. Each queue keeps at
+  /// most `packet_buffer_size` packets; the receiver counts as connected while packets arrive
+  /// less than `connection_timeout` apart.
+  static base::Result<HspoReceiver, HspoError> try_new(const IpAddress& ip, uint64_t packet_buffer_size,
+                                                       std::chrono::nanoseconds connection_timeout);
+
+  HspoReceiver(HspoReceiver&&) noexcept = default;
+  HspoReceiver& operator=(HspoReceiver&&) noexcept = delete;
+  ~HspoReceiver();
+
+  /// Whether a packet arrived within the connection time-out (false in a forked child).
+  bool is_connected() const;
+  /// The controller clock extended across its wraps, in microseconds.
+  uint64_t clock_micros() const;
+  /// The extended clock and the system time (microseconds since the epoch) of the last packet.
+  std::pair<uint64_t, uint64_t> clock_pair_micros() const;
+
+  /// The queue of packets of type P.
+  template <class P>
+  QueueReceiver<P>& queue() {
+    return std::get<QueueReceiver<P>>(queues_);
+  }
+
+  /// Whether this object was inherited across fork (nobody fills its queues any more).
+  bool orphaned_by_fork() const { return forked_since(owner_); }
+
+ private:
+  using Queues = std::tuple<QueueReceiver<proto::TcpCartesianPositionPacket>,
+                            QueueReceiver<proto::JointAnglesPacket>, QueueReceiver<proto::VariablesPacket>>;
+
+  HspoReceiver(std::shared_ptr<std::atomic<bool>> connected, std::shared_ptr<ClockPair> clock_pair, Queues queues)
+      : connected_(std::move(connected)), clock_pair_(std::move(clock_pair)), queues_(std::move(queues)) {}
+
+  std::shared_ptr<std::atomic<bool>> connected_;
+  std::shared_ptr<ClockPair> clock_pair_;
+  Queues queues_;
+  pid_t owner_ = 0;
+};
+
+}  // namespace kestrow::hspo

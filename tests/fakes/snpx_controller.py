@@ -1,0 +1,525 @@
+"""A scripted fake of a FANUC controller's SNPX (HMI) side, for the driver tests.
+
+The controller runs in a child process (a test process that holds its interpreter cannot starve
+it), bound to its own loopback address on the fixed port 60008, with a simulated memory: 16-bit
+words for the register, group and analog segments, bits for the I/O segments, and the command
+strings it was sent. It answers the start-up exchange, reads (inside the frame when the data fit in
+six bytes, as an extended reply otherwise) and writes (which it applies to its memory).
+
+* every frame it receives is recorded, so tests can assert on the wire;
+* `script(*actions)` replaces the default answer of the next requests, one action each (a wrong
+  INIT acknowledgement, an error reply 0xD1, raw bytes, bytes split across writes, silence,
+  closing, a reset);
+* `hold()` keeps every answer back until `release()`;
+* `send_raw(...)` writes unsolicited bytes at any time.
+
+The parent talks to the child through `SnpxFake`, which forwards method calls over a pipe.
+"""
+
+from __future__ import annotations
+
+import multiprocessing
+import socket
+import struct
+import sys
+import threading
+import time
+from collections import deque
+
+from fakes.rmi_controller import next_address
+
+SNPX_PORT = 60008
+FRAME = 56
+
+WORD_SEGMENTS = (0x08, 0x0A, 0x0C)
+BIT_SEGMENTS = (0x46, 0x48)
+COMMAND_SEGMENT = 0x38
+
+
+# --- frames ----------------------------------------------------------------------------------
+
+def header(seq: int, msg: int, payload_len: int = 0, packet_type: int = 2) -> bytearray:
+    """A reply frame's 56 bytes: only the fields a client looks at are set."""
+    out = bytearray(FRAME)
+    struct.pack_into("<HHH", out, 0, packet_type, seq, payload_len)
+    out[30] = seq & 0xFF
+    out[31] = msg
+    return out
+
+
+def status(seq: int, data: bytes = b"") -> bytes:
+    """A 0xD4 reply with up to six data bytes at offset 44."""
+    out = header(seq, 0xD4)
+    out[44:44 + len(data)] = data
+    return bytes(out)
+
+
+def extended_reply(seq: int, payload: bytes) -> bytes:
+    return bytes(header(seq, 0x94, len(payload))) + payload
+
+
+def nack(seq: int) -> bytes:
+    return bytes(header(seq, 0xD1))
+
+
+INIT_ACK = bytes(struct.pack("<H", 1) + bytes(6) + struct.pack("<I", 1) + bytes(FRAME - 12))
+
+
+def parse(frame: bytes) -> dict:
+    """The fields of a request frame."""
+    packet_type, seq, payload_len = struct.unpack_from("<HHH", frame, 0)
+    msg = frame[31]
+    if msg == 0x80:
+        service, segment, address, count = frame[50], frame[51], *struct.unpack_from("<HH", frame, 52)
+        data = frame[FRAME:FRAME + payload_len]
+    else:
+        service, segment, address, count = frame[42], frame[43], *struct.unpack_from("<HH", frame, 44)
+        data = frame[48:54]
+    return {"packet_type": packet_type, "seq": seq, "msg": msg, "service": service, "segment": segment,
+            "address": address, "count": count, "data": bytes(data), "frame": bytes(frame)}
+
+
+# --- actions a script can give instead of the default answer -----------------------------------
+
+def auto() -> dict:
+    """Answer as a healthy controller would."""
+    return {"kind": "auto"}
+
+
+def raw(data: bytes) -> dict:
+    """Answer with exactly these bytes."""
+    return {"kind": "bytes", "data": bytes(data)}
+
+
+def chunks(*parts: bytes, gap: float = 0.05) -> dict:
+    """Answer with these byte strings written one after another, `gap` seconds apart."""
+    return {"kind": "chunks", "parts": [bytes(p) for p in parts], "gap": gap}
+
+
+def split(at: int, gap: float = 0.05) -> dict:
+    """The default answer, cut into two writes after byte `at`."""
+    return {"kind": "split", "at": at, "gap": gap}
+
+
+def error_reply() -> dict:
+    """Refuse the request with an error frame (message type 0xD1) carrying its sequence."""
+    return {"kind": "nack"}
+
+
+def silent() -> dict:
+    """Never answer this request."""
+    return {"kind": "silent"}
+
+
+def close() -> dict:
+    """Close the connection (orderly) instead of answering."""
+    return {"kind": "close"}
+
+
+def reset() -> dict:
+    """Abort the connection with a TCP reset instead of answering."""
+    return {"kind": "reset"}
+
+
+def delayed(seconds: float, action: dict | None = None) -> dict:
+    """Carry out `action` (the default answer when None) after `seconds`."""
+    return dict(action or auto(), delay=seconds)
+
+
+# --- the controller (runs in the child process) ------------------------------------------------
+
+class Controller:
+    """The fake's state and threads; every public method is callable from the parent."""
+
+    def __init__(self, address: str):
+        self.address = address
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self.words = {seg: [0] * 65536 for seg in WORD_SEGMENTS}
+        self.bits = {seg: bytearray(65536 // 8) for seg in BIT_SEGMENTS}
+        self.commands: list[str] = []
+        self.asg: dict[str, tuple[int, int]] = {}
+        self.vars: dict[str, bytes] = {}
+        self._frames: list[dict] = []
+        self._scripts: deque = deque()
+        self._held: list | None = None
+        self._conn: socket.socket | None = None
+        self._connections = 0
+        self._eof = False
+        self._pause_until = 0.0
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((address, SNPX_PORT))
+        self._listener.listen(8)
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    # -- configuration ----------------------------------------------------------------------
+
+    def set_words(self, segment: int, address: int, values: list[int]) -> None:
+        with self._lock:
+            for i, v in enumerate(values):
+                self.words[segment][address + i] = v & 0xFFFF
+
+    def set_bits(self, segment: int, address: int, values: list[bool]) -> None:
+        with self._lock:
+            for i, v in enumerate(values):
+                self._put_bit(segment, address + i, v)
+
+    def get_words(self, segment: int, address: int, count: int) -> list[int]:
+        with self._lock:
+            return self.words[segment][address:address + count]
+
+    def get_bits(self, segment: int, address: int, count: int) -> list[bool]:
+        with self._lock:
+            return [self._bit(segment, address + i) for i in range(count)]
+
+    def script(self, *actions: dict) -> None:
+        """The next requests get these actions, one each, instead of the default answer."""
+        with self._lock:
+            self._scripts.extend(actions)
+
+    def hold(self) -> None:
+        """Keep every answer back (in order) until release()."""
+        with self._lock:
+            if self._held is None:
+                self._held = []
+
+    def release(self) -> int:
+        """Sends every held answer and stops holding; returns how many were sent."""
+        with self._lock:
+            held, self._held = self._held or [], None
+            conn = self._conn
+        for action in held:
+            self._perform(conn, action)
+        return len(held)
+
+    def pause_reading(self, seconds: float) -> None:
+        """Stops reading the connection for `seconds`, so that the client's writes back up."""
+        with self._lock:
+            self._pause_until = time.monotonic() + seconds
+
+    def send_raw(self, data: bytes) -> None:
+        with self._lock:
+            conn = self._wait_conn()
+        self._perform(conn, raw(data))
+
+    def drop(self, hard: bool = False) -> None:
+        """Closes the connection now (with a reset when `hard`)."""
+        with self._lock:
+            conn = self._wait_conn()
+        self._perform(conn, reset() if hard else close())
+
+    # -- observations -----------------------------------------------------------------------
+
+    def frames(self) -> list[dict]:
+        with self._lock:
+            return list(self._frames)
+
+    def wait_frames(self, count: int, timeout: float = 5.0) -> list[dict]:
+        """Waits until at least `count` frames arrived (or `timeout`); returns them all."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while len(self._frames) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._changed.wait(left)
+            return list(self._frames)
+
+    def wait_eof(self, timeout: float = 5.0) -> bool:
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while not self._eof:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._changed.wait(left)
+            return True
+
+    def stats(self) -> dict:
+        with self._lock:
+            return {"connections": self._connections, "eof": self._eof, "held": len(self._held or []),
+                    "commands": list(self.commands)}
+
+    def reset_state(self) -> None:
+        """Back to a healthy controller: default answers, memory cleared, nothing held or recorded."""
+        with self._lock:
+            self.words = {seg: [0] * 65536 for seg in WORD_SEGMENTS}
+            self.bits = {seg: bytearray(65536 // 8) for seg in BIT_SEGMENTS}
+            self._scripts.clear()
+            self._held = None
+            self._frames.clear()
+            self.commands.clear()
+            self.asg.clear()
+            self.vars.clear()
+            self._eof = False
+
+    def stop(self) -> None:
+        for s in (self._listener, self._conn):
+            if s is not None:
+                try:
+                    s.close()
+                except OSError:
+                    pass
+
+    # -- serving ----------------------------------------------------------------------------
+
+    def _wait_conn(self, timeout: float = 5.0):
+        deadline = time.monotonic() + timeout
+        while self._conn is None and time.monotonic() < deadline:
+            self._changed.wait(deadline - time.monotonic())
+        return self._conn
+
+    def _accept(self) -> None:
+        while True:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self._lock:
+                self._conn = conn
+                self._connections += 1
+                self._eof = False
+                self._changed.notify_all()
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn: socket.socket) -> None:
+        buf = b""
+        while True:
+            with self._lock:
+                pause = self._pause_until - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                with self._lock:
+                    if self._conn is conn:
+                        self._eof = True
+                    self._changed.notify_all()
+                return
+            buf += data
+            while len(buf) >= FRAME:
+                length = FRAME + struct.unpack_from("<H", buf, 4)[0]
+                if len(buf) < length:
+                    break
+                frame, buf = buf[:length], buf[length:]
+                self._on_frame(conn, frame)
+
+    def _on_frame(self, conn: socket.socket, frame: bytes) -> None:
+        request = parse(frame)
+        with self._lock:
+            self._frames.append(request)
+            self._changed.notify_all()
+            action = self._scripts.popleft() if self._scripts else auto()
+            delay = action.get("delay")
+            if action["kind"] in ("auto", "split"):
+                answer = self._answer(request)
+                if action["kind"] == "split":
+                    at = action["at"]
+                    action = chunks(answer[:at], answer[at:], gap=action["gap"])
+                else:
+                    action = raw(answer)
+            elif action["kind"] == "nack":
+                action = raw(nack(request["seq"]))
+            if action["kind"] == "silent":
+                return
+            if self._held is not None:
+                self._held.append(action)
+                return
+        if delay:
+            threading.Timer(delay, self._perform, args=(conn, action)).start()
+        else:
+            self._perform(conn, action)
+
+    def _answer(self, r: dict) -> bytes:
+        """The reply of a healthy controller (lock held); applies writes to the memory."""
+        if r["frame"] == bytes(FRAME):
+            return INIT_ACK
+        seq, seg = r["seq"], r["segment"]
+        if r["packet_type"] == 8:
+            return status(seq)
+        if r["service"] == 0x04:
+            if seg in WORD_SEGMENTS:
+                words = self.words[seg][r["address"]:r["address"] + r["count"]]
+                data = struct.pack(f"<{len(words)}H", *words)
+            elif seg in BIT_SEGMENTS:
+                first = r["address"] // 8
+                data = bytes(self.bits[seg][first:first + (r["count"] + 7) // 8])
+            else:
+                data = b""
+            return status(seq, data) if len(data) <= 6 else extended_reply(seq, data)
+        if r["service"] == 0x07:
+            n, data = r["count"], r["data"]
+            if seg in WORD_SEGMENTS:
+                self.words[seg][r["address"]:r["address"] + n] = struct.unpack_from(f"<{n}H", data)
+                if seg == 0x08:  # a write to an assigned block changes the variable itself
+                    for name, (register, size) in self.asg.items():
+                        self.vars[name] = struct.pack(f"<{size}H", *self.words[0x08][register - 1:register - 1 + size])
+            elif seg in BIT_SEGMENTS:
+                e = r["address"] % 8
+                for k in range(n):
+                    bit = (data[(e + k) // 8] >> ((e + k) % 8)) & 1
+                    self._put_bit(seg, r["address"] + k, bool(bit))
+            elif seg == COMMAND_SEGMENT:
+                texts = data[:n].decode("utf-8", "replace").split("\r")
+                self.commands.extend(texts)
+                for text in texts:
+                    self._asg_command(text)
+            return status(seq)
+        return status(seq)
+
+    # -- ASG variables: "SETASG register size name multiplier" mirrors a variable into the
+    # registers from `register` (counted from 1); "CLRASG" drops every assignment. A variable's
+    # value lives by name and is copied into its block when it is assigned and when it is set.
+
+    def _asg_command(self, text: str) -> None:
+        parts = text.split(" ")
+        if parts[0] == "CLRASG":
+            self.asg.clear()
+        elif parts[0] == "SETASG" and len(parts) == 5:
+            register, size = int(parts[1]), int(parts[2])
+            self.asg[parts[3]] = (register, size)
+            self._mirror(parts[3])
+
+    def _mirror(self, name: str) -> None:
+        if name in self.asg and name in self.vars:
+            register, size = self.asg[name]
+            data = self.vars[name][:2 * size].ljust(2 * size, b"\0")
+            self.words[0x08][register - 1:register - 1 + size] = list(struct.unpack(f"<{size}H", data))
+
+    def set_var(self, name: str, data: bytes) -> None:
+        """The controller's value of variable `name` (its bytes as the registers hold them)."""
+        with self._lock:
+            self.vars[name] = bytes(data)
+            self._mirror(name)
+
+    def get_var(self, name: str) -> bytes:
+        """The bytes of the block `name` is assigned to."""
+        with self._lock:
+            register, size = self.asg[name]
+            return struct.pack(f"<{size}H", *self.words[0x08][register - 1:register - 1 + size])
+
+    def assignments(self) -> dict:
+        with self._lock:
+            return dict(self.asg)
+
+    def _bit(self, seg: int, address: int) -> bool:
+        return bool((self.bits[seg][address // 8] >> (address % 8)) & 1)
+
+    def _put_bit(self, seg: int, address: int, value: bool) -> None:
+        mask = 1 << (address % 8)
+        if value:
+            self.bits[seg][address // 8] |= mask
+        else:
+            self.bits[seg][address // 8] &= ~mask & 0xFF
+
+    def _perform(self, conn: socket.socket | None, action: dict) -> None:
+        if conn is None:
+            return
+        kind = action["kind"]
+        try:
+            if kind == "bytes":
+                conn.sendall(action["data"])
+            elif kind == "chunks":
+                for i, part in enumerate(action["parts"]):
+                    if i:
+                        time.sleep(action["gap"])
+                    conn.sendall(part)
+            elif kind == "close":
+                conn.shutdown(socket.SHUT_RDWR)
+                conn.close()
+            elif kind == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                conn.shutdown(socket.SHUT_RD)
+                conn.close()
+        except OSError:
+            pass
+
+
+def _serve(conn, address: str) -> None:
+    try:
+        controller = Controller(address)
+    except OSError as exc:
+        conn.send(("error", f"{type(exc).__name__}: {exc}"))
+        return
+    conn.send(("ok", None))
+    while True:
+        try:
+            method, args, kwargs = conn.recv()
+        except EOFError:
+            break
+        if method == "stop":
+            break
+        try:
+            conn.send(("ok", getattr(controller, method)(*args, **kwargs)))
+        except Exception as exc:  # reported to the parent, which raises it
+            conn.send(("error", f"{type(exc).__name__}: {exc}"))
+    controller.stop()
+
+
+# --- the parent's side -------------------------------------------------------------------------
+
+class SnpxFake:
+    """Starts a fake controller in a child process; methods are forwarded to its Controller."""
+
+    def __init__(self, address: str | None = None):
+        ctx = multiprocessing.get_context("spawn")
+        last_error = None
+        for _ in range(20):
+            self.address = address or next_address()
+            self._conn, child = ctx.Pipe()
+            self._proc = ctx.Process(target=_serve, args=(child, self.address), daemon=True)
+            self._proc.start()
+            child.close()
+            status_, value = self._conn.recv()
+            if status_ == "ok":
+                self._call_lock = threading.Lock()
+                return
+            last_error = value
+            self._proc.join(5)
+            if address is not None:
+                break
+        raise RuntimeError(f"fake controller could not start: {last_error}")
+
+    def __getattr__(self, method):
+        def call(*args, **kwargs):
+            with self._call_lock:
+                self._conn.send((method, args, kwargs))
+                status_, value = self._conn.recv()
+            if status_ != "ok":
+                raise RuntimeError(f"fake controller: {value}")
+            return value
+        return call
+
+    def close(self) -> None:
+        if self._proc.is_alive():
+            try:
+                self._conn.send(("stop", (), {}))
+            except OSError:
+                pass
+            self._proc.join(5)
+            if self._proc.is_alive():
+                self._proc.kill()
+                self._proc.join(5)
+        self._conn.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+if __name__ == "__main__":
+    addr = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.9"
+    ctl = Controller(addr)
+    print(f"fake SNPX controller on {addr}:{SNPX_PORT}", flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        ctl.stop()
