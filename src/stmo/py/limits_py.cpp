@@ -102,7 +102,7 @@ PyObject* limits_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 const bind::MethodSpec kLimitsMethods[] = {
-    bind::method_noargs<limits_as_json>("as_json", "as_json($self)\n--\n\n"),
+    bind::method_noargs<limits_as_json>("as_json"),
     bind::method<limits_from_json>("from_json", "from_json(json_str)\n--\n\n", METH_STATIC),
 };
 

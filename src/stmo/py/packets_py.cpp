@@ -76,7 +76,7 @@ std::string pose_text(const PoseData& pose) {
 PyObject* pose_to_array(PyObject* self) { return bind::to_py(value_of<PoseData>(self).to_array()); }
 PyObject* pose_str(PyObject* self) { return text(pose_text(value_of<PoseData>(self))); }
 
-const bind::MethodSpec kPoseMethods[] = {bind::method_noargs<pose_to_array>("to_array", "to_array($self)\n--\n\n")};
+const bind::MethodSpec kPoseMethods[] = {bind::method_noargs<pose_to_array>("to_array")};
 const PyType_Slot kPoseSlots[] = {bind::slot(Py_tp_str, &bind::unary<pose_str>)};
 
 // ---- MotionCommandPacket ----------------------------------------------------------------------
@@ -201,12 +201,11 @@ PyObject* bit(PyObject* self) {
 PyObject* bitfield_str(PyObject* self) { return text(value_of<StatusBitfield>(self).display()); }
 
 const bind::MethodSpec kBitfieldMethods[] = {
-    bind::method_noargs<bit<&StatusBitfield::in_motion>>("in_motion", "in_motion($self)\n--\n\n"),
-    bind::method_noargs<bit<&StatusBitfield::ready_for_commands>>("ready_for_commands",
-                                                                  "ready_for_commands($self)\n--\n\n"),
-    bind::method_noargs<bit<&StatusBitfield::command_received>>("command_received", "command_received($self)\n--\n\n"),
-    bind::method_noargs<bit<&StatusBitfield::sysrdy>>("sysrdy", "sysrdy($self)\n--\n\n"),
-    bind::method_noargs<bit<&StatusBitfield::packet_rate>>("packet_rate", "packet_rate($self)\n--\n\n"),
+    bind::method_noargs<bit<&StatusBitfield::in_motion>>("in_motion"),
+    bind::method_noargs<bit<&StatusBitfield::ready_for_commands>>("ready_for_commands"),
+    bind::method_noargs<bit<&StatusBitfield::command_received>>("command_received"),
+    bind::method_noargs<bit<&StatusBitfield::sysrdy>>("sysrdy"),
+    bind::method_noargs<bit<&StatusBitfield::packet_rate>>("packet_rate"),
 };
 const PyType_Slot kBitfieldSlots[] = {bind::slot(Py_tp_str, &bind::unary<bitfield_str>)};
 
@@ -230,7 +229,7 @@ PyObject* status_str(PyObject* self) {
 using R = RobotStatusPacket;
 const bind::MethodSpec kStatusMethods[] = {
     bind::method<joints_method<R, &R::joints>>("joints", "joints($self, format, template)\n--\n\n"),
-    bind::method_noargs<status_bits>("status_bits", "status_bits($self)\n--\n\n"),
+    bind::method_noargs<status_bits>("status_bits"),
 };
 const PyType_Slot kStatusSlots[] = {bind::slot(Py_tp_str, &bind::unary<status_str>)};
 
