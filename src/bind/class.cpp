@@ -78,6 +78,11 @@ PyTypeObject* fail_type(std::nullptr_t) { return nullptr; }
 
 }  // namespace
 
+const char* intern(std::string text) {
+  static std::deque<std::string> kept;  // deque: stable addresses
+  return kept.emplace_back(std::move(text)).c_str();
+}
+
 PyTypeObject* type(const ClassSpec& spec) {
   if (spec.built != nullptr) return spec.built;
   PyTypeObject* tp = build(spec);

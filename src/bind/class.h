@@ -45,6 +45,18 @@ MethodSpec method(const char* name, const char* doc, int extra_flags = 0) {
                     METH_FASTCALL | METH_KEYWORDS | extra_flags, doc};
 }
 
+/// `text` kept for the life of the process (docs generated while classes are described).
+const char* intern(std::string text);
+
+/// A method that takes no arguments (`Fn(self)`, or a body on Shared<T>/Exclusive<T>); its doc
+/// is the signature "name($self)", or "name()" for a static method.
+template <auto Fn>
+MethodSpec method_noargs(const char* name, int extra_flags = 0) {
+  const char* receiver = (extra_flags & METH_STATIC) != 0 ? "" : "$self";
+  return MethodSpec{name, reinterpret_cast<PyCFunction>(&noargs<Fn>), METH_NOARGS | extra_flags,
+                    intern(std::string(name) + "(" + receiver + ")\n--\n\n")};
+}
+
 /// A read-only (`Get(self)`) or read-write (`Set(self, value)` returning 0/-1) property.
 template <auto Get>
 PropertySpec property(const char* name) {
@@ -167,6 +179,31 @@ template <class T>
 BorrowFlag& borrow_of(PyObject* self) {
   return reinterpret_cast<Object<T>*>(self)->borrow;
 }
+
+/// A method body's hold on its object's native value for the length of the call. Shared lets
+/// other shared holders in (reads, and calls safe from several threads), Exclusive nobody: a
+/// second caller gets "Already borrowed" or "Already mutably borrowed" instead of a race, also
+/// while the body waits with the interpreter lock released.
+template <class T, bool IsExclusive>
+struct Hold {
+  T& value;
+  T* operator->() const { return &value; }
+  T& operator*() const { return value; }
+};
+template <class T>
+using Shared = Hold<T, false>;
+template <class T>
+using Exclusive = Hold<T, true>;
+
+template <class R, class T, bool IsExclusive, class... A>
+struct BorrowedValue<R (*)(Hold<T, IsExclusive>, A...)> {
+  template <auto Fn, class... Rest>
+  static PyObject* call(PyObject* self, Rest... rest) {
+    Borrow borrow(borrow_of<T>(self), IsExclusive);
+    if (!borrow.ok()) return nullptr;
+    return deliver(Fn(Hold<T, IsExclusive>{value_of<T>(self)}, rest...));
+  }
+};
 
 /// Fills the layout fields of a spec for native type T.
 template <class T>
