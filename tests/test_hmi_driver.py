@@ -365,3 +365,33 @@ def test_writes_that_back_up_go_out_whole_and_in_order(snpx, driver):
     assert [f["count"] for f in snpx.frames()[3:]] == [32767] * len(runs)
     assert snpx.get_words(0x08, 0, 32767) == runs[-1]
     assert driver.read(hmi.Register, 100, 3).wait_timeout(2) == runs[-1][99:102]
+
+
+def test_threads_share_a_driver_and_a_handle(snpx, driver):
+    snpx.set_words(0x08, 0, list(range(1000)))
+    results, errors = {}, []
+
+    def reads(k):
+        try:
+            got = [driver.read(hmi.Register, k * 100 + i + 1).wait_timeout(5) for i in range(100)]
+            results[k] = got == list(range(k * 100, k * 100 + 100))
+        except Exception as exc:  # reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=reads, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(20)
+    assert not errors and results == {k: True for k in range(6)}
+
+    # Two threads waiting on one handle: one reads the socket, the other sleeps; both get the reply.
+    snpx.script(fake.delayed(0.2))
+    handle = driver.read(hmi.Register, 8)
+    seen = []
+    waiters = [threading.Thread(target=lambda: seen.append(handle.wait_timeout(5))) for _ in range(2)]
+    for t in waiters:
+        t.start()
+    for t in waiters:
+        t.join(10)
+    assert seen == [7, 7]
