@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -203,6 +204,38 @@ class Bridge final : public base::log::Sink {
     const uint64_t wanted = queued_;
     return delivered_cv_.wait_for(lock, timeout,
                                   [&] { return delivered_ >= wanted || !worker_alive_; });
+  }
+
+  // fork(): the child has only the forking thread, so the bridge thread stays behind in the
+  // parent with the records it had still to deliver (they are the parent's). The locks are held
+  // across the fork so that the queue and the target table are whole in the child, where the
+  // locks and condition variables are then made anew and a bridge thread of its own starts with
+  // the child's first queued record. Neither lock is ever held while waiting for the interpreter
+  // lock, so the forking thread (which holds it) waits here only briefly.
+  void before_fork() {
+    targets_mutex_.lock();
+    mutex_.lock();
+  }
+
+  void after_fork_in_parent() {
+    mutex_.unlock();
+    targets_mutex_.unlock();
+  }
+
+  void after_fork_in_child() {
+    ::new (static_cast<void*>(&targets_mutex_)) std::mutex();
+    ::new (static_cast<void*>(&mutex_)) std::mutex();
+    ::new (static_cast<void*>(&queue_cv_)) std::condition_variable();
+    ::new (static_cast<void*>(&delivered_cv_)) std::condition_variable();
+    // A std::thread of a thread that is not in this process may be neither joined nor
+    // destroyed; a fresh object in its place forgets it.
+    if (worker_.joinable()) ::new (static_cast<void*>(&worker_)) std::thread();
+    queue_.clear();
+    delivered_ = queued_;
+    held_bytes_ = 0;
+    dropped_ = 0;
+    worker_started_ = false;
+    worker_alive_ = false;
   }
 
   // Delivers what is queued and ends the bridge thread; later records are dropped. Runs at
@@ -528,6 +561,16 @@ PyObject* shut_down_at_exit(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+void bridge_before_fork() {
+  if (Bridge* bridge = g_bridge.load(std::memory_order_acquire)) bridge->before_fork();
+}
+void bridge_after_fork_in_parent() {
+  if (Bridge* bridge = g_bridge.load(std::memory_order_acquire)) bridge->after_fork_in_parent();
+}
+void bridge_after_fork_in_child() {
+  if (Bridge* bridge = g_bridge.load(std::memory_order_acquire)) bridge->after_fork_in_child();
+}
+
 PyMethodDef kShutDownDef{"_kestrow_log_bridge_shutdown", &shut_down_at_exit, METH_NOARGS,
                          "Delivers the queued log records of _kestrow_core and stops its bridge "
                          "thread."};
@@ -558,6 +601,8 @@ bool install_log_bridge(PyObject* logging_module) {
     return false;
   }
   g_bridge.store(bridge.release(), std::memory_order_release);
+  // Registered once: a second installation fails above.
+  (void)pthread_atfork(&bridge_before_fork, &bridge_after_fork_in_parent, &bridge_after_fork_in_child);
   base::log::set_max_level(Level::Debug);
   return true;
 }
