@@ -2,6 +2,7 @@
 connected, a controller that never completes a TCP connection, one that stays connected but
 silent while a full reset waits for it."""
 
+import os
 import socket
 import threading
 import time
@@ -85,6 +86,8 @@ print("parent flags", inherited.is_connected(), kept.is_connected(), flush=True)
 """
 
 
+@pytest.mark.skipif("libtsan" in os.environ.get("KESTROW_SANITIZE_PRELOAD", ""),
+                    reason="ThreadSanitizer cannot follow threads started in a forked child")
 def test_a_forked_child_sees_inherited_drivers_as_lost_and_exits_cleanly(controller, fresh_python):
     result = fresh_python(FORK_SCRIPT.format(address=controller.address), timeout=60)
     assert result.returncode == 0, result.stderr

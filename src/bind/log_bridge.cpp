@@ -172,6 +172,8 @@ class Bridge final : public base::log::Sink {
     is_enabled_for_ = PyUnicode_InternFromString("isEnabledFor");
     thread_ = PyUnicode_InternFromString("thread");
     thread_name_ = PyUnicode_InternFromString("threadName");
+    // Looked up now, so that the notice, made with mutex_ held, takes no second lock.
+    notice_target_ = target_of(kThreadUtilTarget);
   }
 
   bool ready() const {
@@ -213,13 +215,13 @@ class Bridge final : public base::log::Sink {
   // the child's first queued record. Neither lock is ever held while waiting for the interpreter
   // lock, so the forking thread (which holds it) waits here only briefly.
   void before_fork() {
-    targets_mutex_.lock();
     mutex_.lock();
+    targets_mutex_.lock();
   }
 
   void after_fork_in_parent() {
-    mutex_.unlock();
     targets_mutex_.unlock();
+    mutex_.unlock();
   }
 
   void after_fork_in_child() {
@@ -411,7 +413,7 @@ class Bridge final : public base::log::Sink {
   // The notice of the records dropped so far, tagged with the thread of the last one dropped
   // (mutex_ held).
   void push_drop_notice_locked() {
-    Queued notice{target_of(kThreadUtilTarget),
+    Queued notice{notice_target_,
                   Level::Warn,
                   base::log::cat("Dropped ", dropped_, " log records because the log queue was full"),
                   __FILE__,
@@ -522,8 +524,10 @@ class Bridge final : public base::log::Sink {
   PyObject* active_ = nullptr;
   PyObject* name_ = nullptr;
 
+  // Taken after mutex_ when both are held (only across a fork).
   std::mutex targets_mutex_;
   std::unordered_map<std::string, std::unique_ptr<Target>, StringHash, std::equal_to<>> targets_;
+  Target* notice_target_ = nullptr;  // kThreadUtilTarget's, for the drop notice
 
   std::atomic<bool> closed_{false};
   std::mutex mutex_;  // guards everything below
