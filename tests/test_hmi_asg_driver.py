@@ -209,6 +209,29 @@ def test_unanswered_assignment_times_out_and_registers_nothing(snpx, driver):
         driver.register_asg(float, index=10, timeout_secs=W)
 
 
+def test_ctrl_c_ends_the_wait_for_an_assignment(snpx, driver):
+    import signal
+    import time
+
+    from fakes.snpx_controller import silent
+
+    def interrupt(*_):
+        raise KeyboardInterrupt
+
+    snpx.script(silent())
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.2)
+        start = time.monotonic()
+        with pytest.raises(KeyboardInterrupt):
+            driver.register_asg(float, index=1, timeout_secs=30)
+        assert time.monotonic() - start < 5
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert driver.register_asg(float, index=1, timeout_secs=W) is not None  # nothing was kept
+
+
 def test_session_survives_a_reconnect(snpx, driver):
     snpx.set_var("R[1]", struct.pack("<f", 1.5))
     snpx.set_var("SR[2]", b"text")

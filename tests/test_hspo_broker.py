@@ -167,7 +167,10 @@ def test_orphaned_receiver_after_destroy(site):
     r = hspo.HspoReceiver(site.sources[0], connection_timeout_secs=60.0)
     s = site.sender(0)
     hs.prime(r, s)
-    s.send(hs.tcp(index=1), hs.tcp(index=2))
+    s.send(hs.tcp(index=1), hs.tcp(index=2), hs.variables())
+    # The broker routes one source's datagrams in order: once the variables packet is in, both
+    # TCP packets are queued.
+    assert r.wait_for_var_packet(5.0) is not None
     assert r.wait_for_tcp_packet(5.0).index == 1
     hspo.destroy_broker()
     assert r.try_recv_tcp_packet().index == 2

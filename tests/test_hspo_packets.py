@@ -165,3 +165,22 @@ def test_submodule_surface():
     assert hspo.HspoReceiver.wait_for_var_packet.__text_signature__ == "($self, timeout_secs)"
     assert hspo.JointAnglesPacket.__module__ == "builtins" and hspo.JointAnglesPacket.__doc__ == (
         "A packet from a FANUC controller containing joint angle values.")
+
+
+KINDS = {"tcp": "TCP cartesian position", "joint": "joint angles", "var": "variables"}
+
+
+@pytest.mark.parametrize("key", KINDS)
+def test_queue_method_texts(key):
+    what = KINDS[key]
+    texts = {
+        f"wait_for_{key}_packet": f"Blocks until a {what} packet is received or the timeout elapses.",
+        f"try_recv_{key}_packet":
+            f"Returns the next buffered {what} packet without blocking, or `None` if the buffer is empty.",
+        f"recv_all_{key}_packets": f"Drains and returns all buffered {what} packets.",
+        f"clear_{key}_packet_buffer": f"Discards all buffered {what} packets.",
+    }
+    for name, doc in texts.items():
+        method = getattr(hspo.HspoReceiver, name)
+        assert method.__doc__ == doc
+        assert method.__text_signature__ == ("($self, timeout_secs)" if name.startswith("wait") else "($self)")

@@ -1,9 +1,11 @@
 """Reply handles and the handle queue, with handles filled by the fake controller."""
 
+import gc
 import math
 import threading
 import time
 import types
+import weakref
 
 import pytest
 
@@ -102,6 +104,27 @@ def test_own_classes_and_other_objects_are_read_alike(fake, driver):
     assert ByName.calls == ["into_send_packet", "counterpart_typeinfo", "from_response_packet"]
     lines = fake.wait_lines(2)
     assert len(lines) == 2 and lines[0] == lines[1]
+
+
+def test_handles_and_queues_are_collected_in_cycles(fake, driver):
+    class Reply:
+        @staticmethod
+        def from_response_packet(packet):
+            return packet
+
+    class Request(ByName):
+        @staticmethod
+        def counterpart_typeinfo():
+            return Reply
+
+    handle = driver.send(Request(1))
+    queue = rmi.RmiHandleQueue()
+    queue.push(handle)
+    Reply.cycle = (handle, queue)  # the reply class holds the objects that hold it
+    gone = weakref.ref(Reply)
+    del Reply, Request, handle, queue
+    gc.collect()
+    assert gone() is None
 
 
 def test_a_stored_error_is_raised_on_every_read(fake, driver):

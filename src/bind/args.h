@@ -2,6 +2,8 @@
 // Positional and keyword argument matching for constructors and methods.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "bind/convert.h"
 
@@ -14,6 +16,83 @@ bool match_fastcall(const char* fname, const char* const* names, size_t count, s
 /// Constructor arguments: messages name the callable "{class_name}.__new__()".
 bool match_tuple(const char* class_name, const char* const* names, size_t count, size_t required, PyObject* args,
                  PyObject* kwargs, PyObject** out);
+
+/// One parameter of a callable: its name and, when the caller may leave it out, the default its
+/// text signature shows ("None", "7", "2.0").
+struct ParamSpec {
+  const char* name;
+  const char* shown_default = nullptr;
+};
+
+/// How a callable receives its object, as its text signature shows it.
+enum class Receiver : uint8_t { Self, Cls, None };
+
+/// A callable's parameters, described once: argument matching takes their names and the number
+/// that must be given (those without default, which come first), and the text signature is
+/// generated from them. Usage:
+///   constexpr Signature<1> kConnect{"connect", {{{"thread_config", "None"}}}};
+///   Args<1> a;
+///   if (!a.parse_fast(kConnect, args, nargs, kwnames)) return nullptr;
+///   ... bind::method<driver_connect, kConnect>()              // doc "connect($self, thread_config=None)"
+/// A constructor's signature names the class and has Receiver::None; `prose` follows the
+/// signature in the doc, and `error_name` is how argument errors name the callable when that
+/// differs from its name ("FrcReadJointAnglesResponse.joints").
+template <size_t N>
+struct Signature {
+  const char* name;
+  std::array<ParamSpec, N> params{};
+  Receiver receiver = Receiver::Self;
+  const char* prose = nullptr;
+  const char* error_name = nullptr;
+
+  constexpr size_t required() const {
+    size_t n = 0;
+    while (n < N && params[n].shown_default == nullptr) ++n;
+    return n;
+  }
+  /// Whether the parameters without default all come first.
+  constexpr bool ordered() const {
+    for (size_t i = required(); i < N; ++i) {
+      if (params[i].shown_default == nullptr) return false;
+    }
+    return true;
+  }
+  constexpr const char* fname() const { return error_name != nullptr ? error_name : name; }
+
+  /// "name($self, a, b=None)\n--\n\n" followed by the prose, as __doc__ carries it.
+  std::string doc() const {
+    std::string text = std::string(name) + "(";
+    const char* receiver_text = receiver == Receiver::Self ? "$self" : receiver == Receiver::Cls ? "$cls" : nullptr;
+    bool first = true;
+    if (receiver_text != nullptr) {
+      text += receiver_text;
+      first = false;
+    }
+    for (const ParamSpec& p : params) {
+      if (!first) text += ", ";
+      first = false;
+      text += p.name;
+      if (p.shown_default != nullptr) text += std::string("=") + p.shown_default;
+    }
+    text += ")\n--\n\n";
+    if (prose != nullptr) text += prose;
+    return text;
+  }
+};
+
+/// The doc of signature `Sig`, kept for the life of the process.
+template <const auto& Sig>
+const char* doc() {
+  static_assert(Sig.ordered(), "parameters without default come first");
+  static const std::string text = Sig.doc();
+  return text.c_str();
+}
+
+/// A fast-call method described by `Sig` (its name and generated doc).
+template <auto Fn, const auto& Sig>
+MethodSpec method(int extra_flags = 0) {
+  return method<Fn>(Sig.name, doc<Sig>(), extra_flags);
+}
 
 /// The arguments of one call, matched by name. Usage:
 ///   static constexpr const char* kNames[] = {"priority", "cpu_affinity"};
@@ -34,6 +113,15 @@ class Args {
     names_ = names;
     return match_tuple(fname, names, N, required, args, kwargs, values_.data());
   }
+  /// Matches by a described signature: a method's fast-call arguments, or a constructor's.
+  bool parse_fast(const Signature<N>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    names_ = take_names(sig);
+    return match_fastcall(sig.fname(), names_, N, sig.required(), args, nargs, kwnames, values_.data());
+  }
+  bool parse_tuple(const Signature<N>& sig, PyObject* args, PyObject* kwargs) {
+    names_ = take_names(sig);
+    return match_tuple(sig.fname(), names_, N, sig.required(), args, kwargs, values_.data());
+  }
   /// Borrowed reference to argument i, or nullptr when it was not given.
   PyObject* operator[](size_t i) const { return values_[i]; }
   bool given(size_t i) const { return values_[i] != nullptr; }
@@ -45,7 +133,13 @@ class Args {
   }
 
  private:
+  const char* const* take_names(const Signature<N>& sig) {
+    for (size_t i = 0; i < N; ++i) name_store_[i] = sig.params[i].name;
+    return name_store_.data();
+  }
+
   const char* const* names_ = nullptr;
+  std::array<const char*, N> name_store_{};
   std::array<PyObject*, N> values_{};
 };
 

@@ -42,6 +42,10 @@ PyTypeObject* build(const ClassSpec& spec) {
   if (spec.doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
   if (spec.dealloc != nullptr) slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
   if (spec.tp_new != nullptr) slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.tp_new)});
+  if (spec.traverse != nullptr) {
+    slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(spec.traverse)});
+    slots.push_back({Py_tp_clear, reinterpret_cast<void*>(spec.clear)});
+  }
   if (!spec.methods.empty()) slots.push_back({Py_tp_methods, st.methods.data()});
   if (!spec.properties.empty()) slots.push_back({Py_tp_getset, st.getsets.data()});
   for (const PyType_Slot& s : spec.slots) slots.push_back(s);
@@ -50,6 +54,7 @@ PyTypeObject* build(const ClassSpec& spec) {
   unsigned int flags = Py_TPFLAGS_DEFAULT;
   if (spec.subclassable) flags |= Py_TPFLAGS_BASETYPE;
   if (spec.tp_new == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (spec.traverse != nullptr) flags |= Py_TPFLAGS_HAVE_GC;
 
   PyType_Spec type_spec{st.full_name.c_str(), static_cast<int>(spec.basicsize), 0, flags, slots.data()};
   PyRef bases;
@@ -72,6 +77,11 @@ PyTypeObject* build(const ClassSpec& spec) {
 PyTypeObject* fail_type(std::nullptr_t) { return nullptr; }
 
 }  // namespace
+
+const char* intern(std::string text) {
+  static std::deque<std::string> kept;  // deque: stable addresses
+  return kept.emplace_back(std::move(text)).c_str();
+}
 
 PyTypeObject* type(const ClassSpec& spec) {
   if (spec.built != nullptr) return spec.built;

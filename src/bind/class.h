@@ -1,6 +1,7 @@
 #pragma once
 // Declarative Python classes: a ClassSpec describes a class once, and build_type turns it into a
 // heap type named "builtins.<name>" the first time it is needed.
+#include <concepts>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -44,6 +45,18 @@ MethodSpec method(const char* name, const char* doc, int extra_flags = 0) {
                     METH_FASTCALL | METH_KEYWORDS | extra_flags, doc};
 }
 
+/// `text` kept for the life of the process (docs generated while classes are described).
+const char* intern(std::string text);
+
+/// A method that takes no arguments (`Fn(self)`, or a body on Shared<T>/Exclusive<T>); its doc
+/// is the signature "name($self)", or "name()" for a static method.
+template <auto Fn>
+MethodSpec method_noargs(const char* name, int extra_flags = 0) {
+  const char* receiver = (extra_flags & METH_STATIC) != 0 ? "" : "$self";
+  return MethodSpec{name, reinterpret_cast<PyCFunction>(&noargs<Fn>), METH_NOARGS | extra_flags,
+                    intern(std::string(name) + "(" + receiver + ")\n--\n\n")};
+}
+
 /// A read-only (`Get(self)`) or read-write (`Set(self, value)` returning 0/-1) property.
 template <auto Get>
 PropertySpec property(const char* name) {
@@ -69,6 +82,8 @@ struct ClassSpec {
   bool subclassable = false;
   Py_ssize_t basicsize = sizeof(PyObject);
   destructor dealloc = nullptr;     ///< nullptr: the base's
+  traverseproc traverse = nullptr;  ///< set (with clear): the class takes part in garbage collection
+  inquiry clear = nullptr;
   newfunc tp_new = nullptr;         ///< nullptr: calling the class raises TypeError
   std::span<const MethodSpec> methods = {};
   std::span<const PropertySpec> properties = {};
@@ -110,12 +125,37 @@ struct Object {
   T value;
 };
 
+/// A native value that holds Python references opts into garbage collection by offering
+///   int traverse(visitproc visit, void* arg) const;   // Py_VISIT of each reference it holds
+///   void clear_refs();                                 // drops them
+/// so that a cycle through such an object (a handle whose reply class refers back to it) can be
+/// collected. with_layout<T> then gives the class tp_traverse and tp_clear.
+template <class T>
+concept HoldsRefs = requires(const T& t, T& m, visitproc visit, void* arg) {
+  { t.traverse(visit, arg) } -> std::same_as<int>;
+  m.clear_refs();
+};
+
 template <class T>
 void dealloc_object(PyObject* self) {
   PyTypeObject* tp = Py_TYPE(self);
+  // Untracked first, so the collector never sees an object half torn down.
+  if constexpr (HoldsRefs<T>) PyObject_GC_UnTrack(self);
   reinterpret_cast<Object<T>*>(self)->value.~T();
   tp->tp_free(self);
   Py_DECREF(tp);
+}
+
+template <HoldsRefs T>
+int traverse_object(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));  // instances of heap types own a reference to their type
+  return reinterpret_cast<Object<T>*>(self)->value.traverse(visit, arg);
+}
+
+template <HoldsRefs T>
+int clear_object(PyObject* self) {
+  reinterpret_cast<Object<T>*>(self)->value.clear_refs();
+  return 0;
 }
 
 /// Allocates an object of `tp` (whose layout is Object<T>) holding `value`.
@@ -140,11 +180,40 @@ BorrowFlag& borrow_of(PyObject* self) {
   return reinterpret_cast<Object<T>*>(self)->borrow;
 }
 
+/// A method body's hold on its object's native value for the length of the call. Shared lets
+/// other shared holders in (reads, and calls safe from several threads), Exclusive nobody: a
+/// second caller gets "Already borrowed" or "Already mutably borrowed" instead of a race, also
+/// while the body waits with the interpreter lock released.
+template <class T, bool IsExclusive>
+struct Hold {
+  T& value;
+  T* operator->() const { return &value; }
+  T& operator*() const { return value; }
+};
+template <class T>
+using Shared = Hold<T, false>;
+template <class T>
+using Exclusive = Hold<T, true>;
+
+template <class R, class T, bool IsExclusive, class... A>
+struct BorrowedValue<R (*)(Hold<T, IsExclusive>, A...)> {
+  template <auto Fn, class... Rest>
+  static PyObject* call(PyObject* self, Rest... rest) {
+    Borrow borrow(borrow_of<T>(self), IsExclusive);
+    if (!borrow.ok()) return nullptr;
+    return deliver(Fn(Hold<T, IsExclusive>{value_of<T>(self)}, rest...));
+  }
+};
+
 /// Fills the layout fields of a spec for native type T.
 template <class T>
 constexpr ClassSpec with_layout(ClassSpec spec) {
   spec.basicsize = sizeof(Object<T>);
   spec.dealloc = &dealloc_object<T>;
+  if constexpr (HoldsRefs<T>) {
+    spec.traverse = &traverse_object<T>;
+    spec.clear = &clear_object<T>;
+  }
   return spec;
 }
 

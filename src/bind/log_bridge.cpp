@@ -28,8 +28,10 @@ namespace {
 using base::log::Level;
 
 constexpr std::string_view kThreadUtilTarget = "kestrow::thread_util";
-// Bounds the memory a flood of records can take while Python is too busy to deliver them.
+// Bound the memory a flood of records can take while Python is too busy to deliver them: a
+// record can carry a whole reply line of a megabyte, so the count alone does not bound it.
 constexpr size_t kQueueCapacity = 4096;
+constexpr size_t kQueueBytes = size_t{16} << 20;
 constexpr const char* kBridgeThreadName = "kestrow-log";
 
 // A target's threshold is a Python level number (5 to 40) once known, or one of these.
@@ -118,7 +120,11 @@ struct Queued {
   const char* file;
   uint_least32_t line;
   unsigned long thread_id;
-  std::string thread_name;
+  std::string thread_name;  ///< the system's name of the thread
+  bool python_thread;       ///< the thread is known to Python (it has a thread state)
+
+  /// What the record holds in memory, counted against kQueueBytes.
+  size_t weight() const { return sizeof(Queued) + message.capacity() + thread_name.capacity(); }
 };
 
 struct StringHash {
@@ -156,8 +162,10 @@ struct Scheduling {
 
 class Bridge final : public base::log::Sink {
  public:
-  Bridge(PyRef get_logger, Scheduling scheduling)
-      : get_logger_(std::move(get_logger)), scheduling_(scheduling) {
+  Bridge(PyRef get_logger, PyRef threading, Scheduling scheduling)
+      : get_logger_(std::move(get_logger)), threading_(std::move(threading)), scheduling_(scheduling) {
+    active_ = PyUnicode_InternFromString("_active");
+    name_ = PyUnicode_InternFromString("name");
     make_record_ = PyUnicode_InternFromString("makeRecord");
     handle_ = PyUnicode_InternFromString("handle");
     is_enabled_for_ = PyUnicode_InternFromString("isEnabledFor");
@@ -166,7 +174,7 @@ class Bridge final : public base::log::Sink {
   }
 
   bool ready() const {
-    return make_record_ && handle_ && is_enabled_for_ && thread_ && thread_name_;
+    return make_record_ && handle_ && is_enabled_for_ && thread_ && thread_name_ && active_ && name_;
   }
 
   bool enabled(Level level, std::string_view target) override {
@@ -184,7 +192,7 @@ class Bridge final : public base::log::Sink {
     if (holds_gil() && deliver_now(*target, record)) return;
     enqueue(Queued{target, record.level, std::move(record.message), record.location.file_name(),
                    record.location.line(), static_cast<unsigned long>(pthread_self()),
-                   current_thread_name()});
+                   current_thread_name(), PyGILState_GetThisThreadState() != nullptr});
   }
 
   // Delivers what is queued and ends the bridge thread; later records are dropped. Runs at
@@ -262,6 +270,19 @@ class Bridge final : public base::log::Sink {
     return {target.logger, threshold};
   }
 
+  // The name `threading` gives the live Python thread `id` ("MainThread" for the main thread,
+  // whose system name is the program's), or nothing (GIL held). The emitting thread had let go
+  // of the interpreter lock (a blocking call), so its record was queued like a worker's.
+  PyRef python_thread_name(PyObject* id) {
+    PyRef active = PyRef::steal(PyObject_GetAttr(threading_.get(), active_));
+    PyObject* thread = nullptr;  // borrowed
+    if (active && PyDict_Check(active.get())) thread = PyDict_GetItemWithError(active.get(), id);
+    PyRef name = thread ? PyRef::steal(PyObject_GetAttr(thread, name_)) : PyRef();
+    if (name && !PyUnicode_Check(name.get())) name = PyRef();
+    PyErr_Clear();
+    return name;
+  }
+
   // makeRecord(name, level, fn, lno, msg, None, None), then handle(record). The message goes in
   // as finished text with no arguments, so a '%' in it is never taken for a format. A failing
   // call drops the record; it is never retried.
@@ -290,9 +311,13 @@ class Bridge final : public base::log::Sink {
     if (from_thread != nullptr) {
       // The record is made on the bridge thread; it belongs to the thread that emitted it.
       PyRef id = PyRef::steal(PyLong_FromUnsignedLong(from_thread->thread_id));
-      PyRef thread_name = PyRef::steal(PyUnicode_DecodeUTF8(
-          from_thread->thread_name.data(), static_cast<Py_ssize_t>(from_thread->thread_name.size()),
-          "replace"));
+      PyRef thread_name;
+      if (from_thread->python_thread && id) thread_name = python_thread_name(id.get());
+      if (!thread_name) {
+        thread_name = PyRef::steal(PyUnicode_DecodeUTF8(
+            from_thread->thread_name.data(), static_cast<Py_ssize_t>(from_thread->thread_name.size()),
+            "replace"));
+      }
       if (!id || !thread_name || PyObject_SetAttr(record.get(), thread_, id.get()) != 0 ||
           PyObject_SetAttr(record.get(), thread_name_, thread_name.get()) != 0) {
         PyErr_Clear();
@@ -335,15 +360,20 @@ class Bridge final : public base::log::Sink {
     }
   }
 
-  Queued drop_notice(uint64_t dropped, const Queued& next) {
-    return Queued{target_of(kThreadUtilTarget),
+  // The notice of the records dropped so far, tagged with the thread of the last one dropped
+  // (mutex_ held).
+  void push_drop_notice_locked() {
+    Queued notice{target_of(kThreadUtilTarget),
                   Level::Warn,
-                  base::log::cat("Dropped ", dropped,
-                                 " log records because the log queue was full"),
+                  base::log::cat("Dropped ", dropped_, " log records because the log queue was full"),
                   __FILE__,
                   __LINE__,
-                  next.thread_id,
-                  next.thread_name};
+                  dropped_thread_id_,
+                  dropped_thread_name_,
+                  dropped_python_thread_};
+    held_bytes_ += notice.weight();
+    queue_.push_back(std::move(notice));
+    dropped_ = 0;
   }
 
   void enqueue(Queued queued) {
@@ -351,15 +381,17 @@ class Bridge final : public base::log::Sink {
       std::lock_guard lock(mutex_);
       if (closed_.load(std::memory_order_relaxed)) return;
       if (!worker_started_) start_worker_locked();
-      if (!worker_alive_ || queue_.size() >= kQueueCapacity) {
+      const size_t weight = queued.weight();
+      if (!worker_alive_ || queue_.size() >= kQueueCapacity || held_bytes_ + weight > kQueueBytes) {
         ++dropped_;
+        dropped_thread_id_ = queued.thread_id;
+        dropped_thread_name_ = std::move(queued.thread_name);
+        dropped_python_thread_ = queued.python_thread;
         return;
       }
-      if (dropped_ > 0) {
-        // May go one past the bound, so the notice always precedes the next record.
-        queue_.push_back(drop_notice(dropped_, queued));
-        dropped_ = 0;
-      }
+      // May go one past the bounds, so the notice always precedes the next record.
+      if (dropped_ > 0) push_drop_notice_locked();
+      held_bytes_ += weight;
       queue_.push_back(std::move(queued));
     }
     queue_cv_.notify_one();
@@ -381,12 +413,20 @@ class Bridge final : public base::log::Sink {
     const PyGILState_STATE gil = PyGILState_Ensure();
     PyThreadState* saved = PyEval_SaveThread();
     std::deque<Queued> batch;
+    size_t batch_bytes = 0;
     for (;;) {
       {
         std::unique_lock lock(mutex_);
+        // The records of the last batch are gone now; their room is free again.
+        held_bytes_ -= batch_bytes;
+        // A flood that ends leaves no next record to carry the notice, so the queue running
+        // empty sends it.
+        if (queue_.empty() && dropped_ > 0 && !stopping_) push_drop_notice_locked();
         queue_cv_.wait(lock, [&] { return !queue_.empty() || stopping_; });
         if (queue_.empty()) break;
         batch.swap(queue_);
+        batch_bytes = 0;
+        for (const Queued& queued : batch) batch_bytes += queued.weight();
       }
       // Never hold the queue's mutex while taking the interpreter lock: a Python thread that
       // logs holds the interpreter lock and wants the mutex.
@@ -412,6 +452,7 @@ class Bridge final : public base::log::Sink {
   }
 
   PyRef get_logger_;
+  PyRef threading_;  // the `threading` module, for the names of Python's threads
   Scheduling scheduling_;
   // Interned attribute names, kept for the life of the process.
   PyObject* make_record_ = nullptr;
@@ -419,6 +460,8 @@ class Bridge final : public base::log::Sink {
   PyObject* is_enabled_for_ = nullptr;
   PyObject* thread_ = nullptr;
   PyObject* thread_name_ = nullptr;
+  PyObject* active_ = nullptr;
+  PyObject* name_ = nullptr;
 
   std::mutex targets_mutex_;
   std::unordered_map<std::string, std::unique_ptr<Target>, StringHash, std::equal_to<>> targets_;
@@ -428,6 +471,10 @@ class Bridge final : public base::log::Sink {
   std::condition_variable queue_cv_;
   std::deque<Queued> queue_;
   uint64_t dropped_ = 0;    // records dropped since the last notice
+  unsigned long dropped_thread_id_ = 0;  // the thread of the last record dropped
+  std::string dropped_thread_name_;
+  bool dropped_python_thread_ = false;
+  size_t held_bytes_ = 0;   // weight of the records queued or being delivered
   bool worker_started_ = false;
   bool worker_alive_ = false;
   bool stopping_ = false;
@@ -464,7 +511,10 @@ bool install_log_bridge(PyObject* logging_module) {
   }
   PyRef get_logger = PyRef::steal(PyObject_GetAttrString(logging_module, "getLogger"));
   if (!get_logger) return false;
-  auto bridge = std::make_unique<Bridge>(std::move(get_logger), Scheduling::of_this_thread());
+  PyRef threading = PyRef::steal(PyImport_ImportModule("threading"));
+  if (!threading) return false;
+  auto bridge = std::make_unique<Bridge>(std::move(get_logger), std::move(threading),
+                                         Scheduling::of_this_thread());
   if (!bridge->ready()) return false;
   PyRef atexit = PyRef::steal(PyImport_ImportModule("atexit"));
   if (!atexit) return false;

@@ -25,6 +25,11 @@ class PyRef {
   ~PyRef() { Py_XDECREF(obj_); }
 
   PyObject* get() const { return obj_; }
+  /// Visits the reference for the garbage collector (a class's traverse).
+  int visit(visitproc visit, void* arg) const {
+    Py_VISIT(obj_);
+    return 0;
+  }
   /// Hands the reference to the caller.
   PyObject* release() { return std::exchange(obj_, nullptr); }
   explicit operator bool() const { return obj_ != nullptr; }

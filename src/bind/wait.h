@@ -2,6 +2,7 @@
 // Blocking waits that never hold the interpreter lock and stay interruptible by Ctrl-C.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "bind/ref.h"
 
@@ -13,15 +14,17 @@ inline constexpr std::chrono::milliseconds kWaitSlice{100};
 
 /// Calls `wait_for(slice)` (which returns true once the awaited thing happened) with the GIL
 /// released, in slices of at most 100 ms; between slices it retakes the GIL and runs the signal
-/// handlers, so a KeyboardInterrupt ends the wait with WaitResult::Error (exception set).
-/// Modelled on CPython's own lock acquisition: try, release, recompute the remaining time.
+/// handlers, so a KeyboardInterrupt ends the wait with WaitResult::Error (exception set). Without
+/// a `timeout` (nullopt) the wait has no end but that. Modelled on CPython's own lock
+/// acquisition: try, release, recompute the remaining time.
 template <class WaitFor>
-WaitResult wait_released(WaitFor&& wait_for, std::chrono::steady_clock::duration timeout) {
+WaitResult wait_released(WaitFor&& wait_for, std::optional<std::chrono::steady_clock::duration> timeout) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + timeout;
+  const bool bounded = timeout.has_value();
+  const auto deadline = bounded ? Clock::now() + *timeout : Clock::time_point::max();
   for (;;) {
-    const auto left = deadline - Clock::now();
-    const auto slice = std::min<Clock::duration>(kWaitSlice, std::max<Clock::duration>(left, Clock::duration::zero()));
+    Clock::duration slice = kWaitSlice;
+    if (bounded) slice = std::min(slice, std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero()));
     bool done;
     {
       GilRelease released;
@@ -29,7 +32,7 @@ WaitResult wait_released(WaitFor&& wait_for, std::chrono::steady_clock::duration
     }
     if (done) return WaitResult::Done;
     if (PyErr_CheckSignals() != 0) return WaitResult::Error;
-    if (Clock::now() >= deadline) return WaitResult::TimedOut;
+    if (bounded && Clock::now() >= deadline) return WaitResult::TimedOut;
   }
 }
 

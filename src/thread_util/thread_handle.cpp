@@ -2,28 +2,49 @@
 
 #include <pthread.h>
 
+#include <new>
+
 #include "base/log.h"
 
 namespace kestrow::thread_util {
+namespace {
+
+// Counts the fork() calls this process descends from. A child has none of its parent's threads,
+// so a handle made before the fork must not wait for, wake or detach its worker there. Counting
+// in the child's fork handler keeps the test a plain load instead of a getpid() call per send.
+std::atomic<uint64_t> g_fork_generation{0};
+
+void count_fork_in_child() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+const bool g_fork_handler_installed = [] {
+  return ::pthread_atfork(nullptr, nullptr, &count_fork_in_child) == 0;
+}();
+
+uint64_t fork_generation() { return g_fork_generation.load(std::memory_order_relaxed); }
+
+}  // namespace
 
 ThreadHandle::ThreadHandle()
     : running_(std::make_shared<std::atomic<bool>>(true)),
-      stop_(std::make_shared<std::atomic<bool>>(false)) {}
+      stop_(std::make_shared<std::atomic<bool>>(false)),
+      fork_generation_(fork_generation()) {}
 
 ThreadHandle::ThreadHandle(std::shared_ptr<std::atomic<bool>> running,
                            std::shared_ptr<std::atomic<bool>> stop,
-                           std::shared_ptr<const base::Waker> waker)
+                           std::shared_ptr<const base::Waker> waker, uint64_t generation)
     : running_(std::move(running)),
       stop_(std::move(stop)),
       waker_(std::move(waker)),
-      owner_(false) {}
+      owner_(false),
+      fork_generation_(generation) {}
 
 ThreadHandle::ThreadHandle(ThreadHandle&& other) noexcept
     : running_(std::move(other.running_)),
       stop_(std::move(other.stop_)),
       waker_(std::move(other.waker_)),
       thread_(std::move(other.thread_)),
-      owner_(std::exchange(other.owner_, false)) {}
+      owner_(std::exchange(other.owner_, false)),
+      fork_generation_(other.fork_generation_) {}
 
 ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
   if (this != &other) {
@@ -33,6 +54,7 @@ ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
     waker_ = std::move(other.waker_);
     thread_ = std::move(other.thread_);
     owner_ = other.owner_;
+    fork_generation_ = other.fork_generation_;
     other.owner_ = false;  // a moved-from handle stops nothing
   }
   return *this;
@@ -42,10 +64,28 @@ ThreadHandle::~ThreadHandle() {
   if (owner_) stop_sequence();
 }
 
-ThreadHandle ThreadHandle::worker_copy() const { return ThreadHandle(running_, stop_, waker_); }
+ThreadHandle ThreadHandle::worker_copy() const {
+  return ThreadHandle(running_, stop_, waker_, fork_generation_);
+}
+
+bool ThreadHandle::inherited() const {
+  (void)g_fork_handler_installed;
+  return fork_generation_ != fork_generation();
+}
 
 void ThreadHandle::set_handle(std::thread thread) {
-  if (thread_.joinable()) thread_.detach();
+  if (thread_.joinable()) {
+    try {
+      if (inherited()) {
+        abandon_thread();
+      } else {
+        thread_.detach();
+      }
+    } catch (const std::system_error& e) {
+      KLOG_ERROR(kLogTarget, "Failed to detach a worker thread: ", e.what());
+      abandon_thread();
+    }
+  }
   thread_ = std::move(thread);
 }
 
@@ -60,26 +100,56 @@ void ThreadHandle::join() {
 void ThreadHandle::detach() {
   if (!owner_) return;
   if (stop_) stop_->store(true, std::memory_order_relaxed);
+  if (inherited()) {
+    abandon_thread();
+    return;
+  }
   if (waker_) (void)waker_->wake();
-  if (thread_.joinable()) thread_.detach();
+  if (!thread_.joinable()) return;
+  try {
+    thread_.detach();
+  } catch (const std::system_error& e) {
+    KLOG_ERROR(kLogTarget, "Failed to detach a worker thread: ", e.what());
+    abandon_thread();
+  }
+}
+
+void ThreadHandle::abandon_thread() noexcept {
+  // A joinable std::thread may be neither destroyed nor, for a thread that is not in this
+  // process, detached. Building a fresh object in its place ends the old one's life without its
+  // destructor, which leaves that thread exactly as it is (only its id is lost).
+  if (thread_.joinable()) ::new (static_cast<void*>(&thread_)) std::thread();
 }
 
 void ThreadHandle::stop_sequence() noexcept {
   // A moved-from owner has no flags left; nothing of it to stop.
   if (stop_) stop_->store(true, std::memory_order_relaxed);
-  if (waker_) (void)waker_->wake();
-  if (!thread_.joinable()) return;
-  std::thread worker = std::move(thread_);
-  // The last owner can be released on the worker itself (a driver collected while its worker
-  // logs); a thread cannot wait for its own end, so it runs on and sees the stop flag.
-  if (worker.get_id() == std::this_thread::get_id()) {
-    worker.detach();
+  // In a forked child the worker is the parent's: the waker's eventfd is shared with it, and
+  // there is no thread here to join.
+  if (inherited()) {
+    abandon_thread();
     return;
   }
+  if (waker_) (void)waker_->wake();
+  if (!thread_.joinable()) return;
+  // The last owner can be released on the worker itself (a driver collected while its worker
+  // logs); a thread cannot wait for its own end, so it runs on and sees the stop flag.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    try {
+      thread_.detach();
+      return;
+    } catch (const std::system_error& e) {
+      KLOG_ERROR(kLogTarget, "Failed to detach a worker thread from itself: ", e.what());
+      abandon_thread();
+      return;
+    }
+  }
   try {
-    worker.join();
-  } catch (const std::system_error&) {
-    worker.detach();
+    thread_.join();
+  } catch (const std::system_error& e) {
+    // Joining again or detaching could fail the same way; the thread is left as it is.
+    KLOG_ERROR(kLogTarget, "Failed to join a worker thread: ", e.what());
+    abandon_thread();
   }
 }
 

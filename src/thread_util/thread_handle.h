@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -24,6 +25,11 @@ namespace kestrow::thread_util {
 /// The owner's handle stops and joins the worker when joined or destroyed; the worker's copy
 /// (worker_copy) only shares the flags. Joining blocks: callers holding the interpreter lock
 /// must release it around join() and around the owner's destruction.
+///
+/// A handle inherited across fork() belongs to the parent: the worker thread does not exist in
+/// the child, so there the handle reports the worker as not running, and stopping it neither
+/// wakes (the waker is shared with the parent's live worker) nor joins. No stop sequence throws:
+/// a thread that cannot be joined or detached is logged and left alone.
 class ThreadHandle {
  public:
   /// An owner handle: running true, stop false, no waker, no thread.
@@ -52,8 +58,10 @@ class ThreadHandle {
   void detach();
 
   bool is_owner() const { return owner_; }
-  /// Whether the worker still serves its connection.
-  bool is_running() const { return running_->load(std::memory_order_relaxed); }
+  /// Whether the worker still serves its connection (never, in a child process after fork()).
+  bool is_running() const { return running_->load(std::memory_order_relaxed) && !inherited(); }
+  /// Whether this process is a child forked after the handle was made: the worker is not here.
+  bool inherited() const;
   /// Called by the worker when its connection ends.
   void set_running(bool running) const { running_->store(running, std::memory_order_relaxed); }
   /// Whether the owner asked the worker to end.
@@ -69,14 +77,17 @@ class ThreadHandle {
 
  private:
   ThreadHandle(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<std::atomic<bool>> stop,
-               std::shared_ptr<const base::Waker> waker);
+               std::shared_ptr<const base::Waker> waker, uint64_t fork_generation);
   void stop_sequence() noexcept;
+  /// Gives up the stored thread without joining or detaching it.
+  void abandon_thread() noexcept;
 
   std::shared_ptr<std::atomic<bool>> running_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<const base::Waker> waker_;
   std::thread thread_;
   bool owner_ = true;
+  uint64_t fork_generation_;  ///< the process's fork count when the handle was made
 };
 
 /// Longest thread name the system keeps (15 bytes and the terminating NUL).

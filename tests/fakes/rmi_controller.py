@@ -174,6 +174,7 @@ class Controller:
         self._eof = False
         self._session: socket.socket | None = None
         self._writes = []  # heap of (due, order, session, action, counts_as_reply)
+        self._writing = False
         self._order = itertools.count()
         self._stopped = False
 
@@ -241,9 +242,11 @@ class Controller:
                 self._held = held[n:]
             return n
 
-    def send_raw(self, data: bytes, gap: float = 0.0, parts: list[bytes] | None = None) -> None:
-        """Writes unsolicited bytes on the session (split into `parts` when given)."""
-        action = chunks(*parts, gap=gap) if parts is not None else raw(data)
+    def send_raw(self, data: bytes, gap: float = 0.0, parts: list[bytes] | None = None,
+                 repeat: int = 1) -> None:
+        """Writes unsolicited bytes on the session (split into `parts` when given; `repeat`
+        times over when given, so a flood need not cross the pipe)."""
+        action = chunks(*parts, gap=gap) if parts is not None else raw(data * repeat)
         with self._lock:
             self._push(time.monotonic(), self._wait_session(), action, False)
 
@@ -281,6 +284,17 @@ class Controller:
         deadline = time.monotonic() + timeout
         with self._lock:
             while not self._eof:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._changed.wait(left)
+            return True
+
+    def wait_written(self, timeout: float = 30.0) -> bool:
+        """Waits until every answer and raw write queued so far has been written."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while self._writes or self._writing:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return False
@@ -471,8 +485,12 @@ class Controller:
                 _, _, session, action, is_reply = heapq.heappop(self._writes)
                 if is_reply:
                     self._outstanding -= 1
+                self._writing = True
             if session is not None:
                 self._perform(session, action)
+            with self._lock:
+                self._writing = False
+                self._changed.notify_all()
 
     def _perform(self, session: socket.socket, action: dict) -> None:
         kind = action["kind"]

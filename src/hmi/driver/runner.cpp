@@ -523,7 +523,7 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
                                                std::chrono::nanoseconds drain_bound,
                                                std::chrono::steady_clock::time_point connect_deadline,
                                                const std::function<bool()>& interrupted) {
-  auto socket = rmi::driver::open_tcp(address, port, true);
+  auto socket = rmi::driver::open_tcp(address, port);
   if (!socket) return StartFailure(std::move(socket).error());
   // An unreachable controller must not hold connect for the kernel's two minutes, and a refused
   // connection is told as such rather than as a request that was never answered.

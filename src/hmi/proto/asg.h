@@ -143,9 +143,6 @@ struct Elem<AsgType::Alarm> : RecordElem<AlarmData> {};
 template <>
 struct Elem<AsgType::Program> : RecordElem<ProgramStatus> {};
 
-/// Words a whole value of each type takes, by tag.
-inline constexpr uint16_t kWholeWords[kAsgTypeCount] = {2, 2, 2, 2, 2, 40, 50, 100, 18};
-
 // ---- the decode frame, one for every element type and count ----------------------------------------
 
 /// Window decode: the first `view` bytes of `src` placed at `start` in a zero record of the
@@ -201,6 +198,11 @@ decltype(auto) with_type(uint8_t tag, F&& f) {
     case AsgType::Alarm: return f.template operator()<AsgType::Alarm>();
     default: return f.template operator()<AsgType::Program>();
   }
+}
+
+/// Register words a whole value of type `tag` takes.
+inline uint16_t whole_words(uint8_t tag) {
+  return with_type(tag, []<AsgType T>() { return static_cast<uint16_t>(Elem<T>::kWholeSize / 2); });
 }
 
 }  // namespace kestrow::hmi::proto::asg

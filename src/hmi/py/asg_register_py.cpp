@@ -158,7 +158,7 @@ PyObject* make_asg_interface(HmiDriver& driver, Kind kind, std::string base_name
                              std::size_t count, std::chrono::nanoseconds timeout) {
   const KindRow& k = kKinds[static_cast<std::size_t>(kind)];
   uint16_t start_offset = 0;
-  uint16_t elem_words = proto::asg::kWholeWords[static_cast<std::size_t>(k.type)];
+  uint16_t elem_words = proto::asg::whole_words(static_cast<uint8_t>(k.type));
   std::string name = std::move(base_name);
   if (range && k.takes_range) {
     std::tie(start_offset, elem_words) = *range;

@@ -3,14 +3,13 @@
 // hmi.TimeData, hmi.ProgramStatus) and the enumerations (records/py/record_py.h makes them from
 // their descriptions), and the tagged value hmi.AsgValue with its nine variant classes.
 //
-// Including this header is what makes bind::to_py / bind::from_py work for these types.
+// Including this header is what makes bind::to_py / bind::from_py work for these types: an element
+// of any ASG type becomes its Python value (int, float, bool, str or a new record object) by
+// bind::to_py, and a Python value becomes an element by bind::from_py.
 
 #include <array>
-#include <cstddef>
+#include <span>
 #include <string>
-#include <tuple>
-#include <utility>
-#include <vector>
 
 #include "bind/variant.h"
 #include "hmi/asg_handle.h"
@@ -18,9 +17,6 @@
 #include "records/py/record_py.h"
 
 namespace kestrow::hmi::py {
-
-/// The Python object of one ASG value: int, float, bool, str, or a new record object.
-PyObject* asg_value_to_py_value(const proto::asg::AsgValue& value);
 
 /// __str__ of every ASG record class: its text form.
 template <proto::asg::WireRecord R>

@@ -1,6 +1,7 @@
 #include "hspo/py/hspo_py.h"
 
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -142,15 +143,27 @@ PyObject* receiver_clock_pair(PyObject* self) {
                        static_cast<unsigned long long>(system_micros));
 }
 
-/// The name of the wait for packets of type P, as its argument errors show it.
+/// How the methods of one queue name its packets: "wait_for_{key}_packet", "... a {what} packet".
+struct Kind {
+  const char* key;
+  const char* what;
+};
 template <class P>
-constexpr const char* kWaitName = nullptr;
+constexpr Kind kKind{};
 template <>
-constexpr const char* kWaitName<TcpCartesianPositionPacket> = "wait_for_tcp_packet";
+constexpr Kind kKind<TcpCartesianPositionPacket>{"tcp", "TCP cartesian position"};
 template <>
-constexpr const char* kWaitName<JointAnglesPacket> = "wait_for_joint_packet";
+constexpr Kind kKind<JointAnglesPacket>{"joint", "joint angles"};
 template <>
-constexpr const char* kWaitName<VariablesPacket> = "wait_for_var_packet";
+constexpr Kind kKind<VariablesPacket>{"var", "variables"};
+
+/// `pattern` with each "{key}" and "{what}" replaced by the kind's texts.
+std::string fill(std::string pattern, const Kind& kind) {
+  for (const auto& [hole, text] : {std::pair{std::string("{key}"), kind.key}, std::pair{std::string("{what}"), kind.what}}) {
+    for (size_t at = pattern.find(hole); at != std::string::npos; at = pattern.find(hole)) pattern.replace(at, hole.size(), text);
+  }
+  return pattern;
+}
 
 /// Waits up to `timeout_secs` for the next packet of type P; None on time-out and once the
 /// queue is closed and empty.
@@ -158,7 +171,8 @@ template <class P>
 PyObject* receiver_wait(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* kNames[] = {"timeout_secs"};
   Args<1> a;
-  if (!a.parse_fast(kWaitName<P>, kNames, 1, args, nargs, kwnames)) return nullptr;
+  static const std::string kName = fill("wait_for_{key}_packet", kKind<P>);
+  if (!a.parse_fast(kName.c_str(), kNames, 1, args, nargs, kwnames)) return nullptr;
   double secs = 0;
   if (!a.get(0, secs)) return nullptr;
   const auto timeout = duration_from_secs(secs);
@@ -214,50 +228,94 @@ PyObject* receiver_clear(PyObject* self) {
 
 void receiver_dealloc(PyObject* self) { bind::dealloc_object<HspoReceiver>(self); }
 
-const bind::MethodSpec kReceiverMethods[] = {
-    noargs<receiver_is_connected>(
-        "is_connected", "is_connected($self)\n--\n\nReturns `true` if a packet has been received from this robot recently."),
-    noargs<receiver_clock_micros>("clock_micros",
-                                  "clock_micros($self)\n--\n\nReturns the cumulative HSPO clock in microseconds, "
-                                  "accounting for wraps of the controller's 32-bit clock."),
-    noargs<receiver_clock_ms>("clock_ms", "clock_ms($self)\n--\n\nReturns the cumulative HSPO clock in milliseconds."),
-    noargs<receiver_clock_pair>("clock_pair_micros",
-                                "clock_pair_micros($self)\n--\n\nReturns a pair of `(hspo_clock_micros, "
-                                "system_time_micros)` for correlating controller time with system time."),
-    bind::method<receiver_wait<TcpCartesianPositionPacket>>(
-        "wait_for_tcp_packet", "wait_for_tcp_packet($self, timeout_secs)\n--\n\nBlocks until a TCP cartesian position "
-                               "packet is received or the timeout elapses."),
-    bind::method<receiver_wait<JointAnglesPacket>>(
-        "wait_for_joint_packet",
-        "wait_for_joint_packet($self, timeout_secs)\n--\n\nBlocks until a joint angles packet is received or the "
-        "timeout elapses."),
-    bind::method<receiver_wait<VariablesPacket>>(
-        "wait_for_var_packet", "wait_for_var_packet($self, timeout_secs)\n--\n\nBlocks until a variables packet is "
-                               "received or the timeout elapses."),
-    noargs<receiver_try_recv<TcpCartesianPositionPacket>>(
-        "try_recv_tcp_packet", "try_recv_tcp_packet($self)\n--\n\nReturns the next buffered TCP cartesian position "
-                               "packet without blocking, or `None` if the buffer is empty."),
-    noargs<receiver_try_recv<JointAnglesPacket>>(
-        "try_recv_joint_packet", "try_recv_joint_packet($self)\n--\n\nReturns the next buffered joint angles packet "
-                                 "without blocking, or `None` if the buffer is empty."),
-    noargs<receiver_try_recv<VariablesPacket>>(
-        "try_recv_var_packet", "try_recv_var_packet($self)\n--\n\nReturns the next buffered variables packet without "
-                               "blocking, or `None` if the buffer is empty."),
-    noargs<receiver_recv_all<TcpCartesianPositionPacket>>(
-        "recv_all_tcp_packets",
-        "recv_all_tcp_packets($self)\n--\n\nDrains and returns all buffered TCP cartesian position packets."),
-    noargs<receiver_recv_all<JointAnglesPacket>>(
-        "recv_all_joint_packets", "recv_all_joint_packets($self)\n--\n\nDrains and returns all buffered joint angles packets."),
-    noargs<receiver_recv_all<VariablesPacket>>(
-        "recv_all_var_packets", "recv_all_var_packets($self)\n--\n\nDrains and returns all buffered variables packets."),
-    noargs<receiver_clear<JointAnglesPacket>>(
-        "clear_joint_packet_buffer", "clear_joint_packet_buffer($self)\n--\n\nDiscards all buffered joint angles packets."),
-    noargs<receiver_clear<TcpCartesianPositionPacket>>(
-        "clear_tcp_packet_buffer",
-        "clear_tcp_packet_buffer($self)\n--\n\nDiscards all buffered TCP cartesian position packets."),
-    noargs<receiver_clear<VariablesPacket>>(
-        "clear_var_packet_buffer", "clear_var_packet_buffer($self)\n--\n\nDiscards all buffered variables packets."),
+template <class P, template <class> class Entry>
+bind::MethodSpec entry_for(const char* name, const char* doc) {
+  return Entry<P>::spec(name, doc);
+}
+
+template <class P>
+struct WaitEntry {
+  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method<receiver_wait<P>>(name, doc); }
 };
+template <class P>
+struct TryRecvEntry {
+  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_try_recv<P>>(name, doc); }
+};
+template <class P>
+struct RecvAllEntry {
+  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_recv_all<P>>(name, doc); }
+};
+template <class P>
+struct ClearEntry {
+  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_clear<P>>(name, doc); }
+};
+
+/// One method of the table: a family applied to the queue of packet type P.
+struct QueueMethod {
+  const char* name;  ///< pattern
+  const char* signature;
+  const char* doc;   ///< pattern
+  const Kind* kind;
+  bind::MethodSpec (*make)(const char* name, const char* doc);
+};
+
+template <template <class> class Entry, class P>
+constexpr QueueMethod queue_method(const char* name, const char* signature, const char* doc) {
+  return QueueMethod{name, signature, doc, &kKind<P>, &entry_for<P, Entry>};
+}
+
+constexpr const char* kWait = "wait_for_{key}_packet";
+constexpr const char* kWaitDoc = "Blocks until a {what} packet is received or the timeout elapses.";
+constexpr const char* kTryRecv = "try_recv_{key}_packet";
+constexpr const char* kTryRecvDoc =
+    "Returns the next buffered {what} packet without blocking, or `None` if the buffer is empty.";
+constexpr const char* kRecvAll = "recv_all_{key}_packets";
+constexpr const char* kRecvAllDoc = "Drains and returns all buffered {what} packets.";
+constexpr const char* kClear = "clear_{key}_packet_buffer";
+constexpr const char* kClearDoc = "Discards all buffered {what} packets.";
+
+// In the order of the class's method table.
+constexpr QueueMethod kQueueMethods[] = {
+    queue_method<WaitEntry, TcpCartesianPositionPacket>(kWait, "($self, timeout_secs)", kWaitDoc),
+    queue_method<WaitEntry, JointAnglesPacket>(kWait, "($self, timeout_secs)", kWaitDoc),
+    queue_method<WaitEntry, VariablesPacket>(kWait, "($self, timeout_secs)", kWaitDoc),
+    queue_method<TryRecvEntry, TcpCartesianPositionPacket>(kTryRecv, "($self)", kTryRecvDoc),
+    queue_method<TryRecvEntry, JointAnglesPacket>(kTryRecv, "($self)", kTryRecvDoc),
+    queue_method<TryRecvEntry, VariablesPacket>(kTryRecv, "($self)", kTryRecvDoc),
+    queue_method<RecvAllEntry, TcpCartesianPositionPacket>(kRecvAll, "($self)", kRecvAllDoc),
+    queue_method<RecvAllEntry, JointAnglesPacket>(kRecvAll, "($self)", kRecvAllDoc),
+    queue_method<RecvAllEntry, VariablesPacket>(kRecvAll, "($self)", kRecvAllDoc),
+    queue_method<ClearEntry, JointAnglesPacket>(kClear, "($self)", kClearDoc),
+    queue_method<ClearEntry, TcpCartesianPositionPacket>(kClear, "($self)", kClearDoc),
+    queue_method<ClearEntry, VariablesPacket>(kClear, "($self)", kClearDoc),
+};
+
+const std::vector<bind::MethodSpec>& receiver_methods() {
+  static const std::vector<bind::MethodSpec> methods = [] {
+    // The filled-in texts live as long as the type that points at them.
+    static std::deque<std::string> texts;
+    std::vector<bind::MethodSpec> out = {
+        noargs<receiver_is_connected>(
+            "is_connected",
+            "is_connected($self)\n--\n\nReturns `true` if a packet has been received from this robot recently."),
+        noargs<receiver_clock_micros>("clock_micros",
+                                      "clock_micros($self)\n--\n\nReturns the cumulative HSPO clock in microseconds, "
+                                      "accounting for wraps of the controller's 32-bit clock."),
+        noargs<receiver_clock_ms>("clock_ms",
+                                  "clock_ms($self)\n--\n\nReturns the cumulative HSPO clock in milliseconds."),
+        noargs<receiver_clock_pair>("clock_pair_micros",
+                                    "clock_pair_micros($self)\n--\n\nReturns a pair of `(hspo_clock_micros, "
+                                    "system_time_micros)` for correlating controller time with system time."),
+    };
+    for (const QueueMethod& m : kQueueMethods) {
+      const std::string& name = texts.emplace_back(fill(m.name, *m.kind));
+      const std::string& doc = texts.emplace_back(name + m.signature + "\n--\n\n" + fill(m.doc, *m.kind));
+      out.push_back(m.make(name.c_str(), doc.c_str()));
+    }
+    return out;
+  }();
+  return methods;
+}
 
 const bind::ClassSpec kReceiverSpec = [] {
   bind::ClassSpec spec = bind::with_layout<HspoReceiver>({
@@ -267,7 +325,7 @@ const bind::ClassSpec kReceiverSpec = [] {
              "Created via [`initialize_broker`] followed by [`try_new`](Self::try_new). Packets are buffered "
              "internally\nand can be consumed with blocking or non-blocking methods.",
       .tp_new = &bind::new_<receiver_new>,
-      .methods = kReceiverMethods,
+      .methods = receiver_methods(),
   });
   spec.dealloc = &receiver_dealloc;
   return spec;

@@ -11,10 +11,21 @@ using joints::JointFormat;
 using joints::JointTemplate;
 using joints::JointType;
 
+constexpr const char* kTemplateProse =
+    "A datastructure representing the units/[``JointType``] of each joint in a "
+    "robot, which can be used to convert between different formats and units.\n\n[JointTemplate] comes "
+    "with a variety of pre-defined templates for common robot configurations,\nbut can also be constructed "
+    "from a list of [JointType]s to represent custom robot configurations.\n\nPremade templates include:\n"
+    "- [JointTemplate::SIX]: A 6-axis robot with all rotary joints.\n- [JointTemplate::SIX_LINEAR_TRACK]: A "
+    "7-axis robot with 6 rotary joints and a linear track.\n- [JointTemplate::FOUR]: A 4-axis robot with all "
+    "rotary joints.\n- [JointTemplate::FOUR_LINEAR_TRACK]: A 5-axis robot with 4 rotary joints and a linear "
+    "track.\n- [JointTemplate::FIVE]: A 5-axis robot with all rotary joints.\n- "
+    "[JointTemplate::FIVE_LINEAR_TRACK]: A 6-axis robot with 5 rotary joints and a linear track.";
+constexpr Signature<1> kTemplateNew{"JointTemplate", {{{"axis"}}}, Receiver::None, kTemplateProse};
+
 PyObject* template_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"axis"};
   Args<1> a;
-  if (!a.parse_tuple("JointTemplate", kNames, 1, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(kTemplateNew, args, kwargs)) return nullptr;
   JointTemplate t;
   if (!a.get(0, t.axis)) return nullptr;
   return wrap_as<JointTemplate>(tp, std::move(t));
@@ -36,10 +47,11 @@ PyObject* premade(PyTypeObject* cls) {
   return wrap_as<JointTemplate>(cls, Make());
 }
 
+constexpr Signature<3> kConvertFrom{"convert_from", {{{"format"}, {"template"}, {"joints"}}}};
+
 PyObject* convert_from(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"format", "template", "joints"};
   Args<3> a;
-  if (!a.parse_fast("convert_from", kNames, 3, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kConvertFrom, args, nargs, kwnames)) return nullptr;
   JointFormat source{};
   JointTemplate tmpl;
   if (!a.get(0, source) || !a.get(1, tmpl)) return nullptr;
@@ -63,7 +75,7 @@ PyObject* convert_from(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 const MethodSpec kFormatMethods[] = {
-    method<convert_from>("convert_from", "convert_from($self, format, template, joints)\n--\n\n"),
+    method<convert_from, kConvertFrom>(),
 };
 
 const ClassAttrSpec kPremade[] = {
@@ -79,15 +91,7 @@ const PyType_Slot kTemplateSlots[] = {slot(Py_tp_str, &unary<template_str>)};
 
 const ClassSpec kTemplateSpec = with_layout<JointTemplate>({
     .name = "JointTemplate",
-    .doc = "JointTemplate(axis)\n--\n\nA datastructure representing the units/[``JointType``] of each joint in a "
-           "robot, which can be used to convert between different formats and units.\n\n[JointTemplate] comes "
-           "with a variety of pre-defined templates for common robot configurations,\nbut can also be constructed "
-           "from a list of [JointType]s to represent custom robot configurations.\n\nPremade templates include:\n"
-           "- [JointTemplate::SIX]: A 6-axis robot with all rotary joints.\n- [JointTemplate::SIX_LINEAR_TRACK]: A "
-           "7-axis robot with 6 rotary joints and a linear track.\n- [JointTemplate::FOUR]: A 4-axis robot with all "
-           "rotary joints.\n- [JointTemplate::FOUR_LINEAR_TRACK]: A 5-axis robot with 4 rotary joints and a linear "
-           "track.\n- [JointTemplate::FIVE]: A 5-axis robot with all rotary joints.\n- "
-           "[JointTemplate::FIVE_LINEAR_TRACK]: A 6-axis robot with 5 rotary joints and a linear track.",
+    .doc = doc<kTemplateNew>(),
     .tp_new = &new_<template_new>,
     .class_attrs = kPremade,
     .slots = kTemplateSlots,

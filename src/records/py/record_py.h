@@ -24,13 +24,15 @@
 //   namespace kestrow::records::py {
 //   namespace {
 //   PyObject* is_ok(PyObject* self) { return bind::to_py(bind::value_of<stmo::proto::Status>(self).code == 0); }
-//   const bind::MethodSpec kMethods[] = {
-//       {"is_ok", reinterpret_cast<PyCFunction>(&bind::noargs<is_ok>), METH_NOARGS, "is_ok($self)\n--\n\n"}};
+//   const bind::MethodSpec kMethods[] = {bind::method_noargs<is_ok>("is_ok")};  // doc "is_ok($self)"
 //   }  // namespace
 //   std::span<const bind::MethodSpec> PyExtras<stmo::proto::Status>::methods() { return kMethods; }
 //   }
 // The specialisation must be seen before the class is first made, so declare it in a header that
-// every file naming the class includes.
+// every file naming the class includes. A method with arguments describes them once with a
+// bind::Signature (bind/args.h), which gives both the argument matching and the text signature;
+// a body may take Shared<T>/Exclusive<T> instead of self and give a base::Result<PyRef, E>, and
+// the binding layer then holds the borrow and raises E by its bind::ErrorFamily.
 //
 // A protocol adds what all of its records share (packet methods, __str__) by a constrained
 // specialisation of LayerExtras<R> with the same members methods() and slots():

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/tcp_connect.h"
 #include "rmi/driver/framing.h"
 #include "rmi/proto/commands.h"
 
@@ -19,7 +20,6 @@ using base::IoError;
 using Clock = std::chrono::steady_clock;
 using proto::communication::FrcConnectResponse;
 
-constexpr auto kSlice = std::chrono::milliseconds(100);
 constexpr size_t kHandshakeReadSize = 4096;
 
 RmiError io_failure(IoError error) { return RmiError::send_failed(std::move(error)); }
@@ -28,47 +28,28 @@ RmiError closed_channel() {
   return io_failure(IoError::with_message(base::IoKind::Other, "sending on a closed channel"));
 }
 
-/// Waits until `fd` reports `events` or the deadline (nullopt: none) passes, asking `interrupted`
-/// between slices. Gives whether the socket became ready; a failure of the wait or an abandoned
-/// wait gives an error.
-base::Result<bool, IoError> wait_socket(int fd, short events, std::optional<Clock::time_point> deadline,
-                                        const Interrupted& interrupted) {
-  for (;;) {
-    auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kSlice);
-    if (deadline) {
-      const auto left = *deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return false;
-      slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(left));
-    }
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(slice.count()));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return IoError::last_os();
-    if (interrupted && interrupted()) return IoError::from_kind(base::IoKind::Interrupted);
-  }
-}
+/// The error of a socket wait that ran out of time: what a read past its socket time-out gives.
+RmiError timed_out() { return io_failure(IoError::from_os(EAGAIN)); }
 
 /// The handshake on the controller's port 16001: one FRC_Connect line out, one read back. The
 /// socket's send and receive waits are bounded by the configured time-out, as socket time-outs
 /// would bound them, but in slices so that the caller can be interrupted.
 base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& config, const Interrupted& interrupted) {
-  auto opened = open_tcp(config.address, kHandshakePort, true);
+  auto opened = open_tcp(config.address, kHandshakePort);
   if (!opened) return io_failure(std::move(opened).error());
   const base::Fd socket = std::move(opened).value();
   const int fd = socket.get();
-
-  auto connected = wait_socket(fd, POLLOUT, std::nullopt, interrupted);
-  if (!connected) return io_failure(std::move(connected).error());
-  int so_error = 0;
-  socklen_t length = sizeof so_error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) return io_failure(IoError::last_os());
-  if (so_error != 0) return io_failure(IoError::from_os(so_error));
 
   // A zero time-out would mean "wait for ever" to a socket, so it is refused outright.
   if (config.timeout.is_zero()) {
     return io_failure(IoError::with_message(base::IoKind::InvalidInput, "cannot set a 0 duration timeout"));
   }
   const auto timeout = config.timeout.as_duration();
+  // A controller that drops the connection attempt must not hold connect() for the kernel's
+  // two minutes of retries: establishing the connection gets one time-out, like a read.
+  auto connected = base::await_connected(fd, Clock::now() + timeout, interrupted);
+  if (!connected) return io_failure(std::move(connected).error());
+  if (!connected.value()) return timed_out();
   if (auto nodelay = base::set_nodelay(fd); !nodelay) return io_failure(std::move(nodelay).error());
 
   SendPacket connect_packet = pack<SendPacket>(proto::communication::FrcConnect{});
@@ -77,9 +58,9 @@ base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& conf
   const std::string& request = encoded.value().line;
   size_t written = 0;
   while (written < request.size()) {
-    auto ready = wait_socket(fd, POLLOUT, Clock::now() + timeout, interrupted);
+    auto ready = base::wait_ready(fd, POLLOUT, Clock::now() + timeout, interrupted);
     if (!ready) return io_failure(std::move(ready).error());
-    if (!ready.value()) return io_failure(IoError::from_os(EAGAIN));
+    if (!ready.value()) return timed_out();
     const ssize_t n = base::retry_eintr(
         [&] { return ::send(fd, request.data() + written, request.size() - written, MSG_NOSIGNAL); });
     if (n < 0) {
@@ -94,9 +75,9 @@ base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& conf
   ssize_t received = -1;
   const auto deadline = Clock::now() + timeout;
   while (received < 0) {
-    auto ready = wait_socket(fd, POLLIN, deadline, interrupted);
+    auto ready = base::wait_ready(fd, POLLIN, deadline, interrupted);
     if (!ready) return io_failure(std::move(ready).error());
-    if (!ready.value()) return io_failure(IoError::from_os(EAGAIN));
+    if (!ready.value()) return timed_out();
     received = base::retry_eintr([&] { return ::recv(fd, buffer, sizeof buffer, 0); });
     if (received < 0 && errno != EAGAIN) return io_failure(IoError::last_os());
   }
@@ -170,8 +151,23 @@ base::Result<RequestHandle, RmiError> RmiDriver::send(SendPacket packet) {
   return handle;
 }
 
+std::optional<RmiConnection> RmiDriver::take_connection() {
+  std::optional<RmiConnection> connection = std::exchange(connection_, std::nullopt);
+  if (connection && connection->thread.inherited()) {
+    // In a forked child the runner is the parent's, and the channel's lock may have been held
+    // by it at the fork and so stay locked here for good: nothing of the connection is touched,
+    // its memory is simply kept.
+    static_cast<void>(new RmiConnection(std::move(*connection)));
+    return std::nullopt;
+  }
+  return connection;
+}
+
 base::Result<RequestHandle, RmiError> RmiDriver::disconnect(const Interrupted& interrupted) {
+  // An inherited connection counts as lost: disconnecting it fails as on a closed channel.
+  const bool inherited = connection_ && connection_->thread.inherited();
   std::optional<RmiConnection> connection = take_connection();
+  if (inherited) return closed_channel();
   if (!connection) return RmiError::disconnected();
   SendPacket packet = pack<SendPacket>(proto::communication::FrcDisconnect{});
   auto request = encode_request(packet, Capabilities{}, {});
@@ -199,7 +195,8 @@ base::Result<RequestHandle, RmiError> RmiDriver::disconnect(const Interrupted& i
 bool RmiDriver::is_connected() const { return connection_ && connection_->thread.is_running(); }
 
 bool RmiDriver::has_connection_errored() const {
-  return connection_ && connection_->errored->load(std::memory_order_relaxed);
+  return connection_ &&
+         (connection_->errored->load(std::memory_order_relaxed) || connection_->thread.inherited());
 }
 
 std::optional<std::pair<uint8_t, uint8_t>> RmiDriver::version() const {

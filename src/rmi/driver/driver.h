@@ -62,8 +62,9 @@ class RmiDriver {
   /// `interrupted` abandons the wait, the runner is left to end on its own.
   base::Result<RequestHandle, RmiError> disconnect(const Interrupted& interrupted = {});
 
-  /// Takes the connection out (its destruction stops and joins the runner).
-  std::optional<RmiConnection> take_connection() { return std::exchange(connection_, std::nullopt); }
+  /// Takes the connection out (its destruction stops and joins the runner). A connection
+  /// inherited across fork() is let go here without being touched, and nothing is given.
+  std::optional<RmiConnection> take_connection();
 
   bool is_connected() const;
   bool has_connection_errored() const;

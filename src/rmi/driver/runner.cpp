@@ -7,11 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <span>
 #include <deque>
 #include <utility>
 
 #include "base/log.h"
+#include "base/tcp_connect.h"
 #include "rmi/driver/framing.h"
 #include "rmi/proto/envelope.h"
 #include "thread_util/thread_error.h"
@@ -97,6 +98,8 @@ class Runner {
   std::optional<RequestHandle> disconnect_sent_;
   Clock::time_point disconnect_deadline_{};
   std::optional<Clock::time_point> stop_deadline_;
+  // A controller that never completes the connection ends the runner after one time-out.
+  Clock::time_point connect_deadline_{};
 };
 
 base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr<const base::Waker>>& hand_off) {
@@ -120,6 +123,7 @@ void Runner::run() { finish(serve()); }
 std::optional<RmiError> Runner::serve() {
   std::array<base::PollEvent, kMaxEvents> events;
   Clock::time_point spin_until{};
+  connect_deadline_ = Clock::now() + config_.timeout.as_duration();
   for (;;) {
     const std::chrono::nanoseconds timeout = Clock::now() < spin_until ? std::chrono::nanoseconds::zero()
                                              : pending_.empty()         ? std::chrono::nanoseconds(kIdleWait)
@@ -154,6 +158,10 @@ std::optional<RmiError> Runner::serve() {
     if (disconnect_sent_) {
       if (disconnect_sent_->is_set() || Clock::now() >= disconnect_deadline_) return std::nullopt;
       continue;
+    }
+    if (!no_delay_ && Clock::now() >= connect_deadline_) {
+      // The same error as a handshake that runs out of time.
+      return RmiError::send_failed(IoError::from_os(EAGAIN));
     }
     if (worker_.stop_requested()) {
       take_messages();
@@ -338,39 +346,15 @@ void Runner::finish(std::optional<RmiError> failure) {
 
 }  // namespace
 
-base::Result<base::Fd, IoError> open_tcp(const IpAddress& address, uint16_t port, bool nonblocking) {
-  const int family = address.v6 ? AF_INET6 : AF_INET;
-  const int type = SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0);
-  base::Fd fd(::socket(family, type, 0));
-  if (!fd) return IoError::last_os();
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (address.v6) {
-    auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
-    sa->sin6_family = AF_INET6;
-    sa->sin6_port = htons(port);
-    std::memcpy(&sa->sin6_addr, address.bytes.data(), 16);
-    length = sizeof *sa;
-  } else {
-    auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
-    sa->sin_family = AF_INET;
-    sa->sin_port = htons(port);
-    std::memcpy(&sa->sin_addr, address.bytes.data(), 4);
-    length = sizeof *sa;
-  }
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-    // A connect cut short by a signal goes on in the background, like a non-blocking one; the
-    // caller waits for the socket to become writable either way.
-    if (errno != EINPROGRESS && errno != EINTR) return IoError::last_os();
-  }
-  return fd;
+base::Result<base::Fd, IoError> open_tcp(const IpAddress& address, uint16_t port) {
+  return base::open_tcp(std::span<const uint8_t>(address.bytes.data(), address.v6 ? 16 : 4), port);
 }
 
 base::Result<StartedRunner, RmiError> start_runner(const IpAddress& address, uint16_t port,
                                                    thread_util::ThreadHandle worker,
                                                    base::Receiver<RunnerMessage> receiver, RmiDriverConfig config,
                                                    std::optional<thread_util::ThreadConfig> thread_config) {
-  auto socket = open_tcp(address, port, true);
+  auto socket = open_tcp(address, port);
   if (!socket) return RmiError::send_failed(std::move(socket).error());
   auto [hand_off, handed] = base::channel<std::shared_ptr<const base::Waker>>();
   auto errored = std::make_shared<std::atomic<bool>>(false);

@@ -58,8 +58,8 @@ base::Result<StartedRunner, RmiError> start_runner(const IpAddress& address, uin
                                                    base::Receiver<RunnerMessage> receiver, RmiDriverConfig config,
                                                    std::optional<thread_util::ThreadConfig> thread_config);
 
-/// Opens a TCP socket of the address's family (non-blocking when asked) and starts connecting it;
-/// a non-blocking socket finishes connecting in the background.
-base::Result<base::Fd, base::IoError> open_tcp(const IpAddress& address, uint16_t port, bool nonblocking);
+/// Opens a non-blocking TCP socket of the address's family and starts connecting it; the
+/// connection completes in the background.
+base::Result<base::Fd, base::IoError> open_tcp(const IpAddress& address, uint16_t port);
 
 }  // namespace kestrow::rmi::driver

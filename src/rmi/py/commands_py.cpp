@@ -6,10 +6,12 @@ namespace {
 
 using rmi::proto::commands::FrcReadJointAnglesResponse;
 
+constexpr bind::Signature<2> kJoints{
+    "joints", {{{"format"}, {"template"}}}, bind::Receiver::Self, nullptr, "FrcReadJointAnglesResponse.joints"};
+
 PyObject* joints_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"format", "template"};
   bind::Args<2> a;
-  if (!a.parse_fast("FrcReadJointAnglesResponse.joints", kNames, 2, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kJoints, args, nargs, kwnames)) return nullptr;
   joints::JointFormat format{};
   joints::JointTemplate tmpl;
   if (!a.get(0, format) || !a.get(1, tmpl)) return nullptr;
@@ -20,7 +22,7 @@ PyObject* joints_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 const bind::MethodSpec kJointsMethods[] = {
-    bind::method<joints_of>("joints", "joints($self, format, template)\n--\n\n"),
+    bind::method<joints_of, kJoints>(),
 };
 
 }  // namespace

@@ -13,12 +13,18 @@ namespace kestrow::rmi::py {
 struct PyRmiHandle {
   driver::RequestHandle handle;
   bind::PyRef expected;
+
+  int traverse(visitproc visit, void* arg) const { return expected.visit(visit, arg); }
+  void clear_refs() { expected = bind::PyRef(); }
 };
 
 /// What an rmi.RmiHandleQueue holds: handle copies and, from the first push on, their class.
 struct PyRmiHandleQueue {
   driver::HandleQueue queue;
   bind::PyRef queue_class;
+
+  int traverse(visitproc visit, void* arg) const { return queue_class.visit(visit, arg); }
+  void clear_refs() { queue_class = bind::PyRef(); }
 };
 
 }  // namespace kestrow::rmi::py

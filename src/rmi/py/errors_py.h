@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "bind/ref.h"
+#include "bind/errors.h"
 #include "rmi/proto/errors.h"
 
 namespace kestrow::rmi::py {
@@ -17,3 +17,13 @@ PyObject* exception_of(RmiErrorKind kind);
 std::nullptr_t raise_rmi_error(const RmiError& error);
 
 }  // namespace kestrow::rmi::py
+
+namespace kestrow::bind {
+
+/// Method bodies give base::Result<PyRef, RmiError>; the binding layer raises the error here.
+template <>
+struct ErrorFamily<rmi::RmiError> {
+  static std::nullptr_t raise(const rmi::RmiError& error) { return rmi::py::raise_rmi_error(error); }
+};
+
+}  // namespace kestrow::bind

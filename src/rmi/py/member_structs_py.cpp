@@ -17,22 +17,36 @@ PyObject* joint_angles_str(PyObject* self) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-const bind::MethodSpec kMethods[] = {
-    {"as_array", reinterpret_cast<PyCFunction>(&bind::noargs<as_array>), METH_NOARGS, "as_array($self)\n--\n\n"},
-};
+const bind::MethodSpec kMethods[] = {bind::method_noargs<as_array>("as_array")};
 
 const PyType_Slot kSlots[] = {bind::slot(Py_tp_str, &bind::unary<joint_angles_str>)};
 
 }  // namespace
 
-const char* const PyExtras<JointAngles>::kDoc =
-    "JointAngles(format, template, j1, j2, j3, j4, j5, j6, j7=0.0, j8=0.0, j9=0.0)\n--\n\n";
+namespace {
+
+// Taken in the caller's format, so not the record's own fields.
+constexpr bind::Signature<11> kNew{"JointAngles",
+                                   {{{"format"},
+                                     {"template"},
+                                     {"j1"},
+                                     {"j2"},
+                                     {"j3"},
+                                     {"j4"},
+                                     {"j5"},
+                                     {"j6"},
+                                     {"j7", "0.0"},
+                                     {"j8", "0.0"},
+                                     {"j9", "0.0"}}},
+                                   bind::Receiver::None};
+
+}  // namespace
+
+const char* const PyExtras<JointAngles>::kDoc = bind::doc<kNew>();
 
 PyObject* PyExtras<JointAngles>::create(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"format", "template", "j1", "j2", "j3", "j4",
-                                           "j5",     "j6",       "j7", "j8", "j9"};
   bind::Args<11> a;
-  if (!a.parse_tuple("JointAngles", kNames, 8, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(kNew, args, kwargs)) return nullptr;
   joints::JointFormat format{};
   joints::JointTemplate tmpl;
   if (!a.get(0, format) || !a.get(1, tmpl)) return nullptr;

@@ -60,11 +60,16 @@ struct PacketMethods {
 
   static constexpr const char* kFromName = kRequest ? "from_send_packet" : "from_response_packet";
 
+  // Argument errors name the class too: "FrcReadDIN.from_send_packet()".
+  static const bind::Signature<1>& from_signature() {
+    static const std::string error_name = std::string(R::kName) + "." + kFromName;
+    static const bind::Signature<1> sig{kFromName, {{{"packet"}}}, bind::Receiver::None, nullptr, error_name.c_str()};
+    return sig;
+  }
+
   static PyObject* from_packet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static constexpr const char* kNames[] = {"packet"};
     bind::Args<1> a;
-    static const std::string name = std::string(R::kName) + "." + kFromName;
-    if (!a.parse_fast(name.c_str(), kNames, 1, args, nargs, kwnames)) return nullptr;
+    if (!a.parse_fast(from_signature(), args, nargs, kwnames)) return nullptr;
     Envelope packet;
     if (!a.get(0, packet)) return nullptr;
     return unpack(packet);
@@ -85,14 +90,9 @@ struct PacketMethods {
   static std::span<const bind::MethodSpec> methods() {
     if constexpr (proto::HasCounterpart<R>) {
       static const bind::MethodSpec kMethods[] = {
-          bind::MethodSpec{kRequest ? "into_send_packet" : "into_response_packet",
-                           reinterpret_cast<PyCFunction>(&bind::noargs<into_packet>), METH_NOARGS,
-                           kRequest ? "into_send_packet($self)\n--\n\n" : "into_response_packet($self)\n--\n\n"},
-          bind::method<from_packet>(kFromName,
-                                    kRequest ? "from_send_packet(packet)\n--\n\n" : "from_response_packet(packet)\n--\n\n",
-                                    METH_STATIC),
-          bind::MethodSpec{"counterpart_typeinfo", reinterpret_cast<PyCFunction>(&bind::noargs<counterpart>),
-                           METH_NOARGS | METH_STATIC, "counterpart_typeinfo()\n--\n\n"},
+          bind::method_noargs<into_packet>(kRequest ? "into_send_packet" : "into_response_packet"),
+          bind::method<from_packet>(kFromName, bind::intern(from_signature().doc()), METH_STATIC),
+          bind::method_noargs<counterpart>("counterpart_typeinfo", METH_STATIC),
       };
       return kMethods;
     } else {

@@ -7,10 +7,14 @@ namespace {
 
 using thread_util::ThreadConfig;
 
+constexpr Signature<2> kNew{"ThreadConfig",
+                             {{{"priority", "0"}, {"cpu_affinity", "None"}}},
+                             Receiver::None,
+                             "Configuration for thread scheduling and CPU affinity."};
+
 PyObject* thread_config_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"priority", "cpu_affinity"};
   Args<2> a;
-  if (!a.parse_tuple("ThreadConfig", kNames, 0, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(kNew, args, kwargs)) return nullptr;
   ThreadConfig config;
   if (!a.get(0, config.priority) || !a.get(1, config.cpu_affinity)) return nullptr;
   return wrap_as<ThreadConfig>(tp, config);
@@ -18,7 +22,7 @@ PyObject* thread_config_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) 
 
 const ClassSpec kSpec = with_layout<ThreadConfig>({
     .name = "ThreadConfig",
-    .doc = "ThreadConfig(priority=0, cpu_affinity=None)\n--\n\nConfiguration for thread scheduling and CPU affinity.",
+    .doc = doc<kNew>(),
     .tp_new = &new_<thread_config_new>,
 });
 
