@@ -16,8 +16,8 @@
 
 #include "base/channel.h"
 #include "base/log.h"
+#include "base/tcp_connect.h"
 #include "hmi/proto/wire.h"
-#include "rmi/driver/runner.h"
 #include "thread_util/thread_error.h"
 
 namespace kestrow::hmi::runner {
@@ -494,42 +494,22 @@ void Runner::finish(std::optional<HmiError> failure) {
   if (failure) KLOG_ERROR(kLogTarget, "HMI runner terminated with error: ", failure->display());
 }
 
-namespace {
-
-/// Waits until the connection of `fd` is made or refused, or `deadline` passes (Timeout), asking
-/// `interrupted` between slices of at most 100 ms.
-base::VoidResult<StartFailure> await_connection(int fd, Clock::time_point deadline,
-                                                const std::function<bool()>& interrupted) {
-  for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    const int n = ::poll(&p, 1, poll_ms(deadline - Clock::now()));
-    if (n > 0) break;
-    if (n < 0 && errno != EINTR) return StartFailure(IoError::last_os());
-    if (Clock::now() >= deadline) return StartFailure(HmiError::timeout());
-    if (interrupted && interrupted()) return StartFailure(HmiError::io(IoError::from_kind(base::IoKind::Interrupted)));
-  }
-  int so_error = 0;
-  socklen_t length = sizeof so_error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) return StartFailure(IoError::last_os());
-  if (so_error != 0) return StartFailure(IoError::from_os(so_error));
-  return {};
-}
-
-}  // namespace
-
 base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16_t port,
                                                thread_util::ThreadHandle worker,
                                                std::optional<thread_util::ThreadConfig> thread_config,
                                                std::chrono::nanoseconds drain_bound,
                                                std::chrono::steady_clock::time_point connect_deadline,
                                                const std::function<bool()>& interrupted) {
-  auto socket = rmi::driver::open_tcp(address, port);
+  auto socket = base::open_tcp(std::span<const uint8_t>(address.bytes.data(), address.v6 ? 16 : 4), port);
   if (!socket) return StartFailure(std::move(socket).error());
   // An unreachable controller must not hold connect for the kernel's two minutes, and a refused
   // connection is told as such rather than as a request that was never answered.
-  if (auto made = await_connection(socket.value().get(), connect_deadline, interrupted); !made) {
-    return std::move(made).error();
+  auto made = base::await_connected(socket.value().get(), connect_deadline, interrupted);
+  if (!made) {
+    if (made.error().kind() == base::IoKind::Interrupted) return StartFailure(HmiError::io(std::move(made).error()));
+    return StartFailure(std::move(made).error());
   }
+  if (!made.value()) return StartFailure(HmiError::timeout());
   // From here every call that must not block says so (MSG_DONTWAIT), and a thread waiting for its
   // reply may block in the receive itself, for at most the receive time-out at a time, after
   // which it looks at its deadline and the stop flags again.
