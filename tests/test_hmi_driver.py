@@ -365,3 +365,90 @@ def test_writes_that_back_up_go_out_whole_and_in_order(snpx, driver):
     assert [f["count"] for f in snpx.frames()[3:]] == [32767] * len(runs)
     assert snpx.get_words(0x08, 0, 32767) == runs[-1]
     assert driver.read(hmi.Register, 100, 3).wait_timeout(2) == runs[-1][99:102]
+
+
+def test_threads_share_a_driver_and_a_handle(snpx, driver):
+    snpx.set_words(0x08, 0, list(range(1000)))
+    results, errors = {}, []
+
+    def reads(k):
+        try:
+            got = [driver.read(hmi.Register, k * 100 + i + 1).wait_timeout(5) for i in range(100)]
+            results[k] = got == list(range(k * 100, k * 100 + 100))
+        except Exception as exc:  # reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=reads, args=(k,)) for k in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(20)
+    assert not errors and results == {k: True for k in range(6)}
+
+    # Two threads waiting on one handle: one reads the socket, the other sleeps; both get the reply.
+    snpx.script(fake.delayed(0.2))
+    handle = driver.read(hmi.Register, 8)
+    seen = []
+    waiters = [threading.Thread(target=lambda: seen.append(handle.wait_timeout(5))) for _ in range(2)]
+    for t in waiters:
+        t.start()
+    for t in waiters:
+        t.join(10)
+    assert seen == [7, 7]
+
+
+def test_forked_child_does_not_use_the_parents_connection(snpx, driver):
+    import os
+
+    pid = os.fork()
+    if pid == 0:  # the child: report through the exit status only, never return into pytest
+        ok = False
+        try:
+            err = hmi_error(lambda: driver.read(hmi.Register, 1))
+            ok = (not driver.is_connected() and driver.has_connection_errored() and str(err) == NOT_CONNECTED
+                  and driver.disconnect() is None and not driver.is_connected())
+        finally:
+            os._exit(0 if ok else 1)
+    deadline = time.monotonic() + 10
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child hung")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert driver.is_connected() and driver.read(hmi.Register, 1).wait_timeout(2) == 0
+
+
+def test_runner_that_cannot_set_itself_up(snpx, fresh_python):
+    # With one descriptor left, the socket gets it and the runner's poller cannot be made.
+    result = fresh_python(f"""
+        import logging, os, resource, time
+        from _kestrow_core import hmi
+        messages = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                messages.append(record.getMessage())
+        logging.getLogger("kestrow.hmi.runner").addHandler(Keep())
+        driver = hmi.HmiDriver("{snpx.address}")
+        used = {{int(fd) for fd in os.listdir("/proc/self/fd")}}
+        free = min(set(range(len(used) + 1)) - used)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (free + 1, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+        try:
+            driver.connect(timeout_secs=2)
+        except OSError as exc:
+            print(type(exc).__name__, exc.args)
+        print(driver.is_connected())
+        deadline = time.monotonic() + 2
+        while not messages and time.monotonic() < deadline:
+            time.sleep(0.01)
+        print(messages)
+    """)
+    lines = result.stdout.splitlines()
+    assert lines[:2] == ["OSError ('I/O Error: receiving on a closed channel',)", "False"], result.stderr
+    # Which step runs out of descriptors depends on the gaps among those already open.
+    assert lines[2] in (f"['HMI runner thread setup failed: {step}']"
+                        for step in ("FailedToCreatePoll", "FailedWakerCreation")), lines

@@ -101,7 +101,7 @@ def test_a_python_thread_that_let_go_of_the_interpreter_keeps_its_python_name(fr
 
 
 FLOOD = """
-import logging, resource, sys, threading, time
+import logging, os, resource, sys, threading, time
 sys.path.insert(0, {tests!r})
 from fakes import rmi_controller as fc
 from _kestrow_core import rmi
@@ -132,7 +132,9 @@ with fc.RmiFake() as fake:
         time.sleep(0.05)
     driver.disconnect()
 dropped = int(notices[0].split()[1]) if notices else 0
-print(len(delivered) + dropped == COUNT, 0 < len(delivered) < COUNT, grown_mib < 64, notices)
+# Under AddressSanitizer freed memory sits in quarantine, so the growth says nothing there.
+bounded = grown_mib < 64 or "KESTROW_SANITIZE_PRELOAD" in os.environ
+print(len(delivered) + dropped == COUNT, 0 < len(delivered) < COUNT, bounded, notices)
 """
 
 

@@ -2,6 +2,7 @@
 connected, a controller that never completes a TCP connection, one that stays connected but
 silent while a full reset waits for it."""
 
+import os
 import socket
 import threading
 import time
@@ -21,12 +22,30 @@ def controller(fake):
 
 
 FORK_SCRIPT = """
-import os, sys, time
+import logging, os, sys, time
 from _kestrow_core import rmi
+
+messages = []
+class Keep(logging.Handler):
+    def emit(self, record):
+        messages.append(record.getMessage())
+logging.getLogger("kestrow").addHandler(Keep())
+logging.getLogger("kestrow").setLevel(logging.INFO)
 
 def config():
     return rmi.RmiDriverConfig({address!r}, timeout_secs=1.0)
 
+def logged(text):
+    deadline = time.monotonic() + 3
+    while text not in messages and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return text in messages
+
+# A runner that logs starts the log bridge's thread before the fork.
+started = rmi.RmiDriver(config())
+started.connect()
+started.disconnect()
+assert logged("Disconnect sent, terminating runner")
 inherited, kept = rmi.RmiDriver(config()), rmi.RmiDriver(config())
 inherited.connect()
 kept.connect()
@@ -45,6 +64,11 @@ if pid == 0:
     own = rmi.RmiDriver(config())
     own.connect()
     print("child own", own.send(rmi.FrcGetStatus()).wait_timeout(2).servo_ready, flush=True)
+    # The child's own runner logs through a bridge thread of the child's.
+    messages.clear()
+    own.disconnect()
+    own.connect()
+    print("child log", logged("Disconnect sent, terminating runner"), flush=True)
     # Exits with `kept` (inherited) and `own` (its own) still connected.
     sys.exit(0)
 deadline = time.monotonic() + 20
@@ -62,6 +86,8 @@ print("parent flags", inherited.is_connected(), kept.is_connected(), flush=True)
 """
 
 
+@pytest.mark.skipif("libtsan" in os.environ.get("KESTROW_SANITIZE_PRELOAD", ""),
+                    reason="ThreadSanitizer cannot follow threads started in a forked child")
 def test_a_forked_child_sees_inherited_drivers_as_lost_and_exits_cleanly(controller, fresh_python):
     result = fresh_python(FORK_SCRIPT.format(address=controller.address), timeout=60)
     assert result.returncode == 0, result.stderr
@@ -70,6 +96,7 @@ def test_a_forked_child_sees_inherited_drivers_as_lost_and_exits_cleanly(control
         "child send ConnectionError Fanuc appears to be disconnected True",
         "child disconnect OSError sending on a closed channel False",
         "child own 1",
+        "child log True",
         "child status 0",
         "parent flags True True",
     ], result.stderr

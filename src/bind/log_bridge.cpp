@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -171,6 +172,8 @@ class Bridge final : public base::log::Sink {
     is_enabled_for_ = PyUnicode_InternFromString("isEnabledFor");
     thread_ = PyUnicode_InternFromString("thread");
     thread_name_ = PyUnicode_InternFromString("threadName");
+    // Looked up now, so that the notice, made with mutex_ held, takes no second lock.
+    notice_target_ = target_of(kThreadUtilTarget);
   }
 
   bool ready() const {
@@ -193,6 +196,36 @@ class Bridge final : public base::log::Sink {
     enqueue(Queued{target, record.level, std::move(record.message), record.location.file_name(),
                    record.location.line(), static_cast<unsigned long>(pthread_self()),
                    current_thread_name(), PyGILState_GetThisThreadState() != nullptr});
+  }
+
+  // fork(): the child has only the forking thread, so the bridge thread stays behind in the
+  // parent with the records it had still to deliver (they are the parent's). The locks are held
+  // across the fork so that the queue and the target table are whole in the child, where the
+  // locks and condition variables are then made anew and a bridge thread of its own starts with
+  // the child's first queued record. Neither lock is ever held while waiting for the interpreter
+  // lock, so the forking thread (which holds it) waits here only briefly.
+  void before_fork() {
+    mutex_.lock();
+    targets_mutex_.lock();
+  }
+
+  void after_fork_in_parent() {
+    targets_mutex_.unlock();
+    mutex_.unlock();
+  }
+
+  void after_fork_in_child() {
+    ::new (static_cast<void*>(&targets_mutex_)) std::mutex();
+    ::new (static_cast<void*>(&mutex_)) std::mutex();
+    ::new (static_cast<void*>(&queue_cv_)) std::condition_variable();
+    // A std::thread of a thread that is not in this process may be neither joined nor
+    // destroyed; a fresh object in its place forgets it.
+    if (worker_.joinable()) ::new (static_cast<void*>(&worker_)) std::thread();
+    queue_.clear();
+    held_bytes_ = 0;
+    dropped_ = 0;
+    worker_started_ = false;
+    worker_alive_ = false;
   }
 
   // Delivers what is queued and ends the bridge thread; later records are dropped. Runs at
@@ -363,7 +396,7 @@ class Bridge final : public base::log::Sink {
   // The notice of the records dropped so far, tagged with the thread of the last one dropped
   // (mutex_ held).
   void push_drop_notice_locked() {
-    Queued notice{target_of(kThreadUtilTarget),
+    Queued notice{notice_target_,
                   Level::Warn,
                   base::log::cat("Dropped ", dropped_, " log records because the log queue was full"),
                   __FILE__,
@@ -463,8 +496,10 @@ class Bridge final : public base::log::Sink {
   PyObject* active_ = nullptr;
   PyObject* name_ = nullptr;
 
+  // Taken after mutex_ when both are held (only across a fork).
   std::mutex targets_mutex_;
   std::unordered_map<std::string, std::unique_ptr<Target>, StringHash, std::equal_to<>> targets_;
+  Target* notice_target_ = nullptr;  // kThreadUtilTarget's, for the drop notice
 
   std::atomic<bool> closed_{false};
   std::mutex mutex_;  // guards everything below
@@ -498,6 +533,16 @@ PyObject* shut_down_at_exit(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
+void bridge_before_fork() {
+  if (Bridge* bridge = g_bridge.load(std::memory_order_acquire)) bridge->before_fork();
+}
+void bridge_after_fork_in_parent() {
+  if (Bridge* bridge = g_bridge.load(std::memory_order_acquire)) bridge->after_fork_in_parent();
+}
+void bridge_after_fork_in_child() {
+  if (Bridge* bridge = g_bridge.load(std::memory_order_acquire)) bridge->after_fork_in_child();
+}
+
 PyMethodDef kShutDownDef{"_kestrow_log_bridge_shutdown", &shut_down_at_exit, METH_NOARGS,
                          "Delivers the queued log records of _kestrow_core and stops its bridge "
                          "thread."};
@@ -528,6 +573,8 @@ bool install_log_bridge(PyObject* logging_module) {
     return false;
   }
   g_bridge.store(bridge.release(), std::memory_order_release);
+  // Registered once: a second installation fails above.
+  (void)pthread_atfork(&bridge_before_fork, &bridge_after_fork_in_parent, &bridge_after_fork_in_child);
   base::log::set_max_level(Level::Debug);
   return true;
 }

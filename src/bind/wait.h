@@ -36,4 +36,11 @@ WaitResult wait_released(WaitFor&& wait_for, std::optional<std::chrono::steady_c
   }
 }
 
+/// For a blocking call running without the interpreter lock, between its slices: takes the lock,
+/// runs the signal handlers and says whether one raised (the exception is then set).
+inline bool signalled() {
+  GilAcquire gil;
+  return PyErr_CheckSignals() != 0;
+}
+
 }  // namespace kestrow::bind

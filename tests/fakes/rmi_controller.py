@@ -514,9 +514,11 @@ class Controller:
             pass
 
 
-def _serve(conn, address: str) -> None:
+def _serve(conn, address: str, factory=None) -> None:
+    """The child's body: builds the controller (`factory`, for another protocol's fake) and runs
+    the parent's method calls on it until told to stop."""
     try:
-        controller = Controller(address)
+        controller = (factory or Controller)(address)
     except OSError as exc:
         conn.send(("error", f"{type(exc).__name__}: {exc}"))
         return
@@ -610,15 +612,16 @@ def next_address() -> str:
 class RmiFake:
     """Starts a fake controller in a child process; methods are forwarded to its Controller."""
 
-    def __init__(self, address: str | None = None, fast: bool = False):
-        """`fast`: the benchmark's controller, which only answers (see _serve_fast)."""
+    def __init__(self, address: str | None = None, fast: bool = False, serve=None):
+        """`fast`: the benchmark's controller, which only answers (see _serve_fast). `serve`: the
+        child's body for another protocol's fake (it reports ("ok", {"port": ...}) when ready)."""
+        serve = serve or (_serve_fast if fast else _serve)
         ctx = multiprocessing.get_context("spawn")
         last_error = None
         for _ in range(20):
             self.address = address or next_address()
             self._conn, child = ctx.Pipe()
-            self._proc = ctx.Process(target=_serve_fast if fast else _serve, args=(child, self.address),
-                                     daemon=True)
+            self._proc = ctx.Process(target=serve, args=(child, self.address), daemon=True)
             self._proc.start()
             child.close()
             status, value = self._conn.recv()

@@ -1,5 +1,7 @@
 #include "hmi/driver/driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "base/log.h"
@@ -29,8 +31,14 @@ base::Result<wire::Message, HmiError> wait_until(const HmiHandleGeneric& slot, C
 }
 
 /// Asks the runner to end and waits for it. A Stop message ends it at once (what it still owes
-/// fails); without one it serves what it owes for its drain bound first.
+/// fails); without one it serves what it owes for its drain bound first. In a forked child the
+/// runner does not exist and its session's locks may have been taken at the fork: the connection
+/// is let go of untouched.
 void stop(HmiConnection connection, bool send_stop) {
+  if (connection.owner != ::getpid()) {
+    new HmiConnection(std::move(connection));  // never released: nothing of it may run here
+    return;
+  }
   if (send_stop) connection.session->stop();
   connection.thread.stop_flag()->store(true, std::memory_order_seq_cst);
   connection.session->wake();
@@ -60,8 +68,8 @@ base::VoidResult<ConnectFailure> HmiDriver::connect(std::chrono::nanoseconds tim
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));
   sequence_.store(0, std::memory_order_release);
-  connection_.emplace(
-      HmiConnection{std::move(owner), std::move(started.value().session), std::move(started.value().errored)});
+  connection_.emplace(HmiConnection{std::move(owner), std::move(started.value().session),
+                                    std::move(started.value().errored), ::getpid()});
   auto exchanged = start_up(deadline, interrupted);
   if (!exchanged) return ConnectFailure(std::move(exchanged).error());
   return {};
@@ -109,14 +117,16 @@ base::VoidResult<HmiError> HmiDriver::disconnect() {
   return {};
 }
 
-bool HmiDriver::is_connected() const { return connection_ && connection_->thread.is_running(); }
+bool HmiDriver::forked() const { return connection_ && connection_->owner != ::getpid(); }
+
+bool HmiDriver::is_connected() const { return connection_ && !forked() && connection_->thread.is_running(); }
 
 bool HmiDriver::has_connection_errored() const {
-  return connection_ && connection_->errored->load(std::memory_order_relaxed);
+  return connection_ && (forked() || connection_->errored->load(std::memory_order_relaxed));
 }
 
 base::Result<HmiHandleGeneric, HmiError> HmiDriver::send_message(const wire::Message& message) {
-  if (!connection_ || !connection_->thread.is_running()) return HmiError::not_connected();
+  if (!is_connected()) return HmiError::not_connected();
   HmiHandleGeneric slot = HmiHandleGeneric::create(connection_->session);
   const auto sequence = static_cast<uint8_t>(message.header.sequence & 0xFF);
   if (!connection_->session->submit(wire::encode(message), slot, sequence)) {

@@ -3,6 +3,8 @@
 // the 8-bit request counter, and the requests built on them: data-port reads and writes,
 // command strings and the connection's start-up exchange.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,6 +41,7 @@ struct HmiConnection {
   thread_util::ThreadHandle thread;  ///< owner: destroying it stops and joins the runner
   std::shared_ptr<runner::Session> session;
   std::shared_ptr<std::atomic<bool>> errored;
+  pid_t owner;  ///< the process whose runner this is (a forked child has none)
 };
 
 /// Why connect() failed: see runner::StartFailure; a failure after the runner started is an
@@ -105,6 +108,8 @@ class HmiDriver {
   std::unordered_map<std::string, std::shared_ptr<const proto::asg::AsgEntry>>& asg_registry() { return registry_; }
 
  private:
+  /// A connection inherited across fork(): its runner lives in the parent only.
+  bool forked() const;
   base::VoidResult<HmiError> start_up(std::chrono::steady_clock::time_point deadline, const Interrupted& interrupted);
 
   runner::IpAddress address_;

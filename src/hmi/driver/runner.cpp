@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -15,8 +16,8 @@
 
 #include "base/channel.h"
 #include "base/log.h"
+#include "base/tcp_connect.h"
 #include "hmi/proto/wire.h"
-#include "rmi/driver/runner.h"
 #include "thread_util/thread_error.h"
 
 namespace kestrow::hmi::runner {
@@ -41,6 +42,8 @@ constexpr size_t kMaxGather = 64;
 constexpr auto kHandBack = std::chrono::milliseconds(2);
 // The longest a waiting thread reads before it looks at its slot and the flags again.
 constexpr auto kReaderSlice = std::chrono::milliseconds(100);
+// The longest one blocking receive of a waiting thread lasts.
+constexpr auto kReceiveSlice = std::chrono::microseconds(10000);
 
 /// A request frame not yet completely written.
 struct PendingWrite {
@@ -63,6 +66,7 @@ struct Session::State {
       : socket(std::move(socket_)), poll(std::move(poll_)), waker(std::move(waker_)), worker(std::move(worker_)) {}
 
   std::optional<HmiError> read_available(bool drain);
+  std::optional<HmiError> cut_frames();
   void dispatch(proto::wire::FrameCutter::Cut cut);
   std::optional<HmiError> write_step();
   void update_interest();
@@ -115,20 +119,27 @@ void log_strays(std::vector<uint8_t> keys);
 std::optional<HmiError> Session::State::read_available(bool drain) {
   for (;;) {
     std::span<uint8_t> room = cutter.space(kReadChunk);
-    const ssize_t n = base::retry_eintr([&] { return ::recv(socket.get(), room.data(), room.size(), 0); });
+    const ssize_t n = base::retry_eintr([&] { return ::recv(socket.get(), room.data(), room.size(), MSG_DONTWAIT); });
     if (n == 0) return HmiError::not_connected();  // the controller closed the connection
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
       return HmiError::io(IoError::last_os());
     }
     cutter.commit(static_cast<size_t>(n));
-    while (auto cut = cutter.next()) {
-      const bool nack = cut->header.msg_typ == static_cast<uint8_t>(MsgTyp::Nack);
-      if (!cut->message && !nack) return std::move(cut->message).error();
-      dispatch(std::move(*cut));
-    }
+    if (auto failed = cut_frames()) return failed;
     if (static_cast<size_t>(n) < kReadChunk && !drain) return std::nullopt;
   }
+}
+
+/// Hands every whole frame received to its request; gives the decoding error that ends the
+/// connection, if a frame has one.
+std::optional<HmiError> Session::State::cut_frames() {
+  while (auto cut = cutter.next()) {
+    const bool nack = cut->header.msg_typ == static_cast<uint8_t>(MsgTyp::Nack);
+    if (!cut->message && !nack) return std::move(cut->message).error();
+    dispatch(std::move(*cut));
+  }
+  return std::nullopt;
 }
 
 void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
@@ -174,7 +185,7 @@ std::optional<HmiError> Session::State::write_step() {
     msghdr msg{};
     msg.msg_iov = iov.data();
     msg.msg_iovlen = frames;
-    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &msg, MSG_NOSIGNAL); });
+    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         write_blocked = true;
@@ -279,6 +290,36 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
   while (!cell.is_set()) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
+    if (!look_first && !s.write_blocked) {
+      // Nothing to write: wait in the receive itself (bounded by the socket's receive time-out),
+      // which saves the readiness call. Only this thread touches the receive buffer meanwhile.
+      std::span<uint8_t> room = s.cutter.space(kReadChunk);
+      lock.unlock();
+      const ssize_t got = ::recv(s.socket.get(), room.data(), room.size(), 0);
+      const int recv_errno = errno;
+      lock.lock();
+      if (s.ended || s.stop_message || s.stop_flag()) {
+        wake_runner = true;  // the runner takes the socket back
+        break;
+      }
+      std::optional<HmiError> failed;
+      if (got > 0) {
+        s.cutter.commit(static_cast<size_t>(got));
+        failed = s.cut_frames();
+        if (!failed && static_cast<size_t>(got) == kReadChunk) failed = s.read_available(false);
+      } else if (got == 0) {
+        failed = HmiError::not_connected();  // the controller closed the connection
+      } else if (recv_errno != EAGAIN && recv_errno != EWOULDBLOCK && recv_errno != EINTR) {
+        failed = HmiError::io(IoError::from_os(recv_errno));
+      }
+      if (!failed) failed = s.write_step();
+      if (failed) {
+        s.failure = std::move(failed);
+        wake_runner = true;
+        break;
+      }
+      continue;
+    }
     pollfd ready{s.socket.get(), static_cast<short>(POLLIN | (s.write_blocked ? POLLOUT : 0)), 0};
     int n = 1;
     int poll_errno = 0;
@@ -453,41 +494,31 @@ void Runner::finish(std::optional<HmiError> failure) {
   if (failure) KLOG_ERROR(kLogTarget, "HMI runner terminated with error: ", failure->display());
 }
 
-namespace {
-
-/// Waits until the connection of `fd` is made or refused, or `deadline` passes (Timeout), asking
-/// `interrupted` between slices of at most 100 ms.
-base::VoidResult<StartFailure> await_connection(int fd, Clock::time_point deadline,
-                                                const std::function<bool()>& interrupted) {
-  for (;;) {
-    pollfd p{fd, POLLOUT, 0};
-    const int n = ::poll(&p, 1, poll_ms(deadline - Clock::now()));
-    if (n > 0) break;
-    if (n < 0 && errno != EINTR) return StartFailure(IoError::last_os());
-    if (Clock::now() >= deadline) return StartFailure(HmiError::timeout());
-    if (interrupted && interrupted()) return StartFailure(HmiError::io(IoError::from_kind(base::IoKind::Interrupted)));
-  }
-  int so_error = 0;
-  socklen_t length = sizeof so_error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &length) != 0) return StartFailure(IoError::last_os());
-  if (so_error != 0) return StartFailure(IoError::from_os(so_error));
-  return {};
-}
-
-}  // namespace
-
 base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16_t port,
                                                thread_util::ThreadHandle worker,
                                                std::optional<thread_util::ThreadConfig> thread_config,
                                                std::chrono::nanoseconds drain_bound,
                                                std::chrono::steady_clock::time_point connect_deadline,
                                                const std::function<bool()>& interrupted) {
-  auto socket = rmi::driver::open_tcp(address, port);
+  auto socket = base::open_tcp(std::span<const uint8_t>(address.bytes.data(), address.v6 ? 16 : 4), port);
   if (!socket) return StartFailure(std::move(socket).error());
   // An unreachable controller must not hold connect for the kernel's two minutes, and a refused
   // connection is told as such rather than as a request that was never answered.
-  if (auto made = await_connection(socket.value().get(), connect_deadline, interrupted); !made) {
-    return std::move(made).error();
+  auto made = base::await_connected(socket.value().get(), connect_deadline, interrupted);
+  if (!made) {
+    if (made.error().kind() == base::IoKind::Interrupted) return StartFailure(HmiError::io(std::move(made).error()));
+    return StartFailure(std::move(made).error());
+  }
+  if (!made.value()) return StartFailure(HmiError::timeout());
+  // From here every call that must not block says so (MSG_DONTWAIT), and a thread waiting for its
+  // reply may block in the receive itself, for at most the receive time-out at a time, after
+  // which it looks at its deadline and the stop flags again.
+  if (auto blocking = base::set_nonblocking(socket.value().get(), false); !blocking) {
+    return StartFailure(std::move(blocking).error());
+  }
+  const timeval receive_timeout{0, static_cast<suseconds_t>(kReceiveSlice.count())};
+  if (::setsockopt(socket.value().get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout) != 0) {
+    return StartFailure(IoError::last_os());
   }
   auto [hand_off, handed] = base::channel<std::shared_ptr<Session>>();
   auto errored = std::make_shared<std::atomic<bool>>(false);

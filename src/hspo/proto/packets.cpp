@@ -7,10 +7,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "hspo/proto/float_text.h"
+#include "base/float_text.h"
 
 namespace kestrow::hspo::proto {
 namespace {
+
+using base::append_list;
+using base::append_plain;
 
 template <class T>
 constexpr size_t wire_size() {

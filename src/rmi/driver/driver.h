@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/channel.h"
 #include "base/result.h"
+#include "base/tcp_connect.h"
 #include "rmi/driver/config.h"
 #include "rmi/driver/handle.h"
 #include "rmi/driver/runner.h"
@@ -25,7 +25,7 @@ namespace kestrow::rmi::driver {
 inline constexpr uint16_t kHandshakePort = 16001;
 
 /// Asked at least every 100 ms while connect() blocks; returning true abandons the call.
-using Interrupted = std::function<bool()>;
+using Interrupted = base::Interrupted;
 
 /// The driver's grip on one running connection.
 struct RmiConnection {

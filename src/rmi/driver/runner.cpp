@@ -16,6 +16,7 @@
 #include "rmi/driver/framing.h"
 #include "rmi/proto/envelope.h"
 #include "thread_util/thread_error.h"
+#include "thread_util/worker_poll.h"
 
 namespace kestrow::rmi::driver {
 namespace {
@@ -103,18 +104,10 @@ class Runner {
 };
 
 base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr<const base::Waker>>& hand_off) {
-  auto poll = base::Epoll::create();
-  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
-  poll_.emplace(std::move(poll).value());
-  if (!poll_->add(socket_.get(), base::Interest::Both, kSocketToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
-  }
-  auto waker = base::Waker::create();
-  if (!waker || !poll_->add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
-  }
-  waker_ = std::make_shared<const base::Waker>(std::move(waker).value());
-  if (!hand_off.send(waker_)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
+  auto ready = thread_util::set_up_worker_poll(socket_.get(), base::Interest::Both, kSocketToken, kWakerToken, hand_off);
+  if (!ready) return std::move(ready).error();
+  poll_.emplace(std::move(ready.value().poll));
+  waker_ = std::move(ready.value().waker);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "rmi/py/driver_py.h"
 
+#include "rmi/py/address_py.h"
+
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -107,56 +109,6 @@ PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 // ---- RmiDriverConfig ---------------------------------------------------------------------------
-
-/// An address from an object with `packed` bytes (ipaddress.IPv4Address, IPv6Address) or from
-/// its text.
-struct AddressArg {
-  IpAddress value;
-};
-
-}  // namespace
-}  // namespace kestrow::rmi::py
-
-namespace kestrow::bind {
-
-template <>
-struct Convert<rmi::py::AddressArg> {
-  static bool from(PyObject* obj, rmi::py::AddressArg& out) {
-    PyObject* packed = PyObject_GetAttrString(obj, "packed");
-    if (packed == nullptr) {
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-      PyErr_Clear();
-    } else {
-      PyRef ref = PyRef::steal(packed);
-      if (!PyBytes_Check(packed)) return fail_not_instance(packed, "bytes");
-      auto parsed = rmi::driver::IpAddress::from_packed(
-          std::string_view(PyBytes_AS_STRING(packed), static_cast<size_t>(PyBytes_GET_SIZE(packed))));
-      if (!parsed) {
-        raise(PyExc_ValueError, "invalid packed length");
-        return false;
-      }
-      out.value = *parsed;
-      return true;
-    }
-    PyRef text = PyRef::steal(PyObject_Str(obj));
-    if (!text) return false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
-    if (data == nullptr) return false;
-    auto parsed = rmi::driver::IpAddress::parse(std::string_view(data, static_cast<size_t>(size)));
-    if (!parsed) {
-      raise(PyExc_ValueError, rmi::driver::kInvalidIpSyntax);
-      return false;
-    }
-    out.value = *parsed;
-    return true;
-  }
-};
-
-}  // namespace kestrow::bind
-
-namespace kestrow::rmi::py {
-namespace {
 
 constexpr bind::Signature<5> kConfigNew{"RmiDriverConfig",
                                         {{{"address"},

@@ -1,8 +1,39 @@
+// What the submodule `stmo` holds, in the order of stmo.__all__.
 #include "module_items.h"
+#include "stmo/py/driver_py.h"
+#include "stmo/py/packets_py.h"
 
 namespace kestrow::py::py_module {
+namespace {
 
-// The stmo classes arrive with their subsystem; until then the submodule is empty.
-std::span<const ModuleItem> stmo_items() { return {}; }
+namespace proto = stmo::proto;
+namespace types = stmo::types;
+
+/// A class whose stored text is its signature alone: Python shows no docstring (None), not "".
+template <bind::RecordClass T>
+int add_class_without_docstring(PyObject* module) {
+  PyTypeObject* tp = bind::type_of<T>();
+  if (tp == nullptr) return -1;
+  if (PyDict_SetItemString(tp->tp_dict, "__doc__", Py_None) < 0) return -1;
+  PyType_Modified(tp);
+  return bind::add_class(module, bind::ClassOf<T>::spec());
+}
+
+const ModuleItem kStmoItems[] = {
+    &add_class_without_docstring<proto::PoseData>,
+    &add_class_item<proto::MotionCommandPacket>,
+    &add_enum_item<proto::IoType>,
+    &add_class_item<proto::StatusBitfield>,
+    &add_class_item<proto::RobotStatusPacket>,
+    &add_class_item<proto::CommandPositionResponsePacket>,
+    &add_class_item<types::AxisMotionConstraint>,
+    &add_class_item<types::JointMovementLimit>,
+    &add_class_item<types::JointMovementLimits>,
+    &add_class_without_docstring<stmo::driver::StreamMotionDriver>,
+};
+
+}  // namespace
+
+std::span<const ModuleItem> stmo_items() { return kStmoItems; }
 
 }  // namespace kestrow::py::py_module

@@ -1,0 +1,11 @@
+#pragma once
+// Raising a StreamMotionError in Python: TimeoutError "Timeout", IOError "I/O Error: ...", and
+// Exception "StreamMotionError: <text>" for every other kind.
+#include "bind/ref.h"
+#include "stmo/errors.h"
+
+namespace kestrow::stmo::py {
+
+std::nullptr_t raise_stmo_error(const StreamMotionError& error);
+
+}  // namespace kestrow::stmo::py

@@ -1,0 +1,97 @@
+"""What every hostile-peer run shares: the process's own figures (memory, threads, descriptors),
+a peer process with a scenario switch, and the table it prints. A protocol's run (hostile_rmi.py,
+...) supplies its peer's behaviours and its client's scenarios.
+
+A scenario's result: requests sent, how many ended with a reply, with an error, and not at all
+within their bound. "Done" for a run means every request ended and memory stayed flat."""
+
+from __future__ import annotations
+
+import gc
+import multiprocessing
+import os
+import time
+from dataclasses import dataclass, field
+
+
+def rss_mib() -> float:
+    """Resident memory of this process now (not its peak)."""
+    with open("/proc/self/statm") as f:
+        pages = int(f.read().split()[1])
+    return pages * os.sysconf("SC_PAGE_SIZE") / (1 << 20)
+
+
+def threads() -> int:
+    return len(os.listdir("/proc/self/task"))
+
+
+def fds() -> int:
+    return len(os.listdir("/proc/self/fd"))
+
+
+def loopback_address(slot: int = 0) -> str:
+    """A loopback address of this run's own (the fixed ports cannot collide with a parallel run)."""
+    pid = os.getpid()
+    return f"127.{230 + pid % 20}.{(pid // 20) % 250}.{slot % 250 + 2}"
+
+
+@dataclass
+class Outcome:
+    name: str
+    sent: int = 0
+    replied: int = 0
+    failed: int = 0
+    stuck: int = 0
+    errors: dict = field(default_factory=dict)
+    note: str = ""
+
+    def failed_with(self, err: BaseException) -> None:
+        self.failed += 1
+        key = f"{type(err).__name__}: {str(err)[:60]}"
+        self.errors[key] = self.errors.get(key, 0) + 1
+
+
+class Peer:
+    """Runs `serve(address, mode, conn)` in a child process; `mode` is a shared integer the
+    scenarios set before they connect."""
+
+    def __init__(self, serve, address: str):
+        ctx = multiprocessing.get_context("spawn")
+        self.mode = ctx.Value("i", 0)
+        self._conn, child = ctx.Pipe()
+        self._proc = ctx.Process(target=serve, args=(address, self.mode, child), daemon=True)
+        self._proc.start()
+        child.close()
+        status = self._conn.recv()
+        if status != "ready":
+            raise RuntimeError(f"peer did not start: {status}")
+
+    def set_mode(self, mode: int) -> None:
+        self.mode.value = mode
+
+    def close(self) -> None:
+        self._proc.kill()
+        self._proc.join(5)
+
+
+def report(outcomes: list[Outcome], before: dict, after: dict) -> bool:
+    """Prints the table and the process figures; gives whether every request ended and memory,
+    threads and descriptors came back to where they were."""
+    print(f"{'scenario':<22}{'sent':>7}{'replied':>9}{'failed':>8}{'stuck':>7}  errors")
+    for o in outcomes:
+        errors = ", ".join(f"{k} x{v}" for k, v in sorted(o.errors.items(), key=lambda kv: -kv[1])[:3])
+        print(f"{o.name:<22}{o.sent:>7}{o.replied:>9}{o.failed:>8}{o.stuck:>7}  {errors}{o.note}")
+    ended = sum(o.replied + o.failed for o in outcomes)
+    sent = sum(o.sent for o in outcomes)
+    print(f"requests ended: {ended} of {sent}")
+    for key in ("rss_mib", "threads", "fds"):
+        print(f"{key}: before {before[key]:.1f}  after {after[key]:.1f}")
+    flat = (after["rss_mib"] - before["rss_mib"] < 32 and after["threads"] <= before["threads"]
+            and after["fds"] <= before["fds"])
+    return ended == sent and flat
+
+
+def snapshot(settle: float = 0.5) -> dict:
+    time.sleep(settle)  # threads that were told to end have ended
+    gc.collect()
+    return {"rss_mib": rss_mib(), "threads": threads(), "fds": fds()}

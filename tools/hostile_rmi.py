@@ -1,0 +1,302 @@
+"""The RMI driver against controllers that misbehave, with the figures that show it holds: every
+request ends (with a reply or an error, never stuck), and memory, threads and descriptors come
+back to where they were.
+
+Scenarios (each a fresh connection, repeated): a healthy controller; one that floods the session
+with unsolicited lines, long and short, while it answers; one that sends 2 MB lines without an
+end; one that answers with random bytes and closes every so often; one that stays silent; one that
+closes in the middle of a reply line; one that answers with stray replies, system faults and wrong
+sequence numbers. Then 1000 connect/disconnect cycles, and a process that exits with a connected
+driver dropped.
+
+Run: PYTHONPATH=<build dir> python3 tools/hostile_rmi.py [--rounds N] [--requests N] [--cycles N]
+Exit status 0 when every request ended and memory, threads and descriptors stayed flat.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import logging
+import os
+import random
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
+
+from fakes.rmi_controller import default_reply  # noqa: E402
+from hostile_common import Outcome, Peer, loopback_address, report, snapshot  # noqa: E402
+
+HANDSHAKE_PORT = 16001
+MODES = ["healthy", "flood", "endless", "random", "silent", "midline", "stray"]
+TWO_MB = 2 * 1024 * 1024
+
+
+def line(obj) -> bytes:
+    return json.dumps(obj, separators=(",", ":")).encode() + b"\r\n"
+
+
+def answer(request: dict) -> bytes:
+    reply = default_reply(request)
+    return line(reply) if reply is not None else b""
+
+
+# --- the peer (a child process) ----------------------------------------------------------------------
+
+def serve(address: str, mode, conn) -> None:
+    try:
+        handshake = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        handshake.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        handshake.bind((address, HANDSHAKE_PORT))
+        handshake.listen(64)
+        sessions = socket.create_server((address, 0), backlog=64)
+    except OSError as exc:
+        conn.send(f"{type(exc).__name__}: {exc}")
+        return
+    port = sessions.getsockname()[1]
+    hello = line({"Communication": "FRC_Connect", "ErrorID": 0, "PortNumber": port,
+                  "MajorVersion": 7, "MinorVersion": 0})
+
+    def shake():
+        while True:
+            c, _ = handshake.accept()
+            with c:
+                try:
+                    c.recv(4096)
+                    c.sendall(hello)
+                    c.settimeout(2)
+                    c.recv(1)
+                except OSError:
+                    pass
+
+    def accept():
+        while True:
+            c, _ = sessions.accept()
+            threading.Thread(target=session, args=(c, MODES[mode.value]), daemon=True).start()
+
+    for target in (shake, accept):
+        threading.Thread(target=target, daemon=True).start()
+    conn.send("ready")
+    try:
+        conn.recv()
+    except EOFError:
+        pass
+
+
+def session(c: socket.socket, mode: str) -> None:
+    rng = random.Random(hash(mode) ^ c.fileno())
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    alive = threading.Event()
+    alive.set()
+    lock = threading.Lock()
+
+    def send(data: bytes) -> bool:
+        try:
+            with lock:
+                c.sendall(data)
+            return True
+        except OSError:
+            alive.clear()
+            return False
+
+    if mode == "flood":
+        def flood():
+            stray = line({"Command": "FRC_Unasked", "ErrorID": 0})
+            long_line = b'{"Command":"FRC_Unasked","Pad":"' + b"x" * 200_000 + b'"}\r\n'
+            while alive.is_set():
+                if not send(stray * 200 + long_line):
+                    return
+        threading.Thread(target=flood, daemon=True).start()
+
+    buf = b""
+    count = 0
+    try:
+        while True:
+            data = c.recv(65536)
+            if not data:
+                return
+            buf += data
+            while b"\r\n" in buf:
+                raw, buf = buf.split(b"\r\n", 1)
+                count += 1
+                try:
+                    request = json.loads(raw)
+                except ValueError:
+                    continue
+                reply = answer(request)
+                if mode in ("healthy", "flood"):
+                    send(reply)
+                elif mode == "endless":
+                    send(b"y" * TWO_MB + b"\r\n" + reply)
+                elif mode == "random":
+                    noise = bytes(rng.getrandbits(8) for _ in range(rng.randrange(300)))
+                    cuts = [rng.randrange(len(noise) + 1) for _ in range(rng.randrange(3))]
+                    for at in sorted(cuts, reverse=True):
+                        noise = noise[:at] + b"\r\n" + noise[at:]
+                    send(noise)
+                    if count % 25 == 0:
+                        return
+                elif mode == "silent":
+                    pass
+                elif mode == "midline":
+                    send(reply[: len(reply) // 2])
+                    return
+                elif mode == "stray":
+                    choice = rng.randrange(5)
+                    if choice == 0:
+                        send(line({"Command": "FRC_GetStatus", "ErrorID": 0}) + reply)
+                    elif choice == 1:
+                        send(line({"Communication": "FRC_SystemFault", "SequenceID": 1}))
+                    elif choice == 2:
+                        send(line({"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 999}) + reply)
+                    elif choice == 3:
+                        send(b'{"Command" : "Unknown", "ErrorID" : 2556941}\r\n')
+                    else:
+                        send(reply)
+                if not alive.is_set():
+                    return
+    except OSError:
+        return
+    finally:
+        alive.clear()
+        try:
+            c.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        c.close()
+
+
+# --- the client (this process) -----------------------------------------------------------------------
+
+def run_scenario(rmi, address: str, peer: Peer, mode: str, rounds: int, requests: int) -> Outcome:
+    peer.set_mode(MODES.index(mode))
+    outcome = Outcome(mode)
+    for _ in range(rounds):
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(address, timeout_secs=0.5))
+        driver.connect()
+        handles = []
+        for i in range(requests):
+            try:
+                packet = rmi.FrcReadDIN(i % 8) if i % 2 else rmi.FrcGetStatus()
+                handles.append(driver.send(packet))
+            except (OSError, RuntimeError) as err:  # the connection is gone: refused at once
+                outcome.sent += 1
+                outcome.failed_with(err)
+        if mode == "silent":
+            try:
+                driver.disconnect()
+            except OSError:
+                pass
+        for h in handles:
+            outcome.sent += 1
+            try:
+                h.wait_timeout(5.0)
+                outcome.replied += 1
+            except RuntimeError as err:
+                if str(err) == "Operation timed out":
+                    outcome.stuck += 1
+                else:
+                    outcome.failed_with(err)
+            except (OSError, UnicodeDecodeError) as err:
+                outcome.failed_with(err)
+        try:
+            driver.disconnect()
+        except OSError:
+            pass
+    return outcome
+
+
+def cycles(rmi, address: str, peer: Peer, count: int) -> Outcome:
+    peer.set_mode(MODES.index("healthy"))
+    outcome = Outcome("connect/disconnect")
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(address, timeout_secs=1.0))
+    for _ in range(count):
+        driver.connect()
+        outcome.sent += 1
+        try:
+            driver.disconnect().wait_timeout(5.0)
+            outcome.replied += 1
+        except (OSError, RuntimeError) as err:
+            outcome.failed_with(err)
+    return outcome
+
+
+EXIT_SCRIPT = """
+from _kestrow_core import rmi
+driver = rmi.RmiDriver(rmi.RmiDriverConfig({address!r}))
+driver.connect()
+handle = driver.send(rmi.FrcGetStatus())
+# The interpreter exits with the driver connected and its request perhaps still in flight.
+"""
+
+
+def exit_with_driver(address: str, peer: Peer) -> Outcome:
+    peer.set_mode(MODES.index("silent"))
+    outcome = Outcome("exit, driver dropped", sent=1)
+    started = time.monotonic()
+    try:
+        done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT.format(address=address)],
+                              capture_output=True, text=True, timeout=30)
+        if done.returncode == 0:
+            outcome.replied = 1
+        else:
+            outcome.failed_with(RuntimeError(f"exit status {done.returncode}: {done.stderr[-200:]}"))
+    except subprocess.TimeoutExpired:
+        outcome.stuck = 1
+    outcome.note = f" (exit took {time.monotonic() - started:.1f} s)"
+    return outcome
+
+
+class Counting(logging.Handler):
+    """Takes the records without printing them (a flood would fill the terminal)."""
+
+    def __init__(self):
+        super().__init__()
+        self.count = 0
+
+    def emit(self, record):
+        self.count += 1
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=5, help="connections per scenario")
+    parser.add_argument("--requests", type=int, default=100, help="requests per connection")
+    parser.add_argument("--cycles", type=int, default=1000, help="connect/disconnect cycles")
+    args = parser.parse_args()
+
+    from _kestrow_core import rmi
+
+    records = Counting()
+    kestrow = logging.getLogger("kestrow")
+    kestrow.addHandler(records)
+    kestrow.propagate = False
+    kestrow.setLevel(logging.INFO)
+
+    address = loopback_address()
+    peer = Peer(serve, address)
+    try:
+        # One healthy round first, so one-time set-up (the log bridge's thread, lookups) is not
+        # counted as growth.
+        run_scenario(rmi, address, peer, "healthy", 1, 10)
+        before = snapshot()
+        started = time.monotonic()
+        outcomes = [run_scenario(rmi, address, peer, mode, args.rounds, args.requests) for mode in MODES]
+        outcomes.append(cycles(rmi, address, peer, args.cycles))
+        outcomes.append(exit_with_driver(address, peer))
+        elapsed = time.monotonic() - started
+        after = snapshot(1.0)
+    finally:
+        peer.close()
+    ok = report(outcomes, before, after)
+    print(f"log records taken: {records.count}; run took {elapsed:.1f} s")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
