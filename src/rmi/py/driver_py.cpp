@@ -343,8 +343,8 @@ bool timeout_arg(const bind::Signature<1>& sig, PyObject* const* args, Py_ssize_
   return true;
 }
 
-/// The reply of `handle` after waiting up to `timeout` (nullopt: without end), read by `read`; the time-out error when
-/// the handle stays empty, the handle's own error when it holds one.
+/// The reply of `handle` after waiting up to `timeout` (nullopt: without end), read by `read`;
+/// the time-out error when the handle stays empty, the handle's own error when it holds one.
 template <class Read>
 Outcome wait_and_read(const RequestHandle& handle, std::optional<std::chrono::nanoseconds> timeout, Read&& read) {
   const auto filled = wait_filled(handle, timeout);
