@@ -576,29 +576,15 @@ def test_ctrl_c_ends_a_fetch_that_gets_no_answer(driver, ctl):
     timer.join()
 
 
-def test_a_forked_child_does_not_use_the_parents_connection(driver, ctl):
+def test_a_forked_child_does_not_use_the_parents_connection(driver, ctl, forked):
     start_stepped(driver, ctl)
-    pid = os.fork()
-    if pid == 0:  # the child: report through the exit status only, never return into pytest
-        ok = False
-        try:
-            with pytest.raises(Exception, match="^StreamMotionError: Not connected$"):
-                driver.command_motion(joint_command(1))
-            ok = (not driver.is_connected() and not driver.is_started() and driver.has_connection_errored()
-                  and driver.pull_states() == [] and driver.disconnect() is None)
-        finally:
-            os._exit(0 if ok else 1)
-    deadline = time.monotonic() + 10
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-            pytest.fail("the forked child hung")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(status) == 0
+
+    def child():
+        with pytest.raises(Exception, match="^StreamMotionError: Not connected$"):
+            driver.command_motion(joint_command(1))
+        return (not driver.is_connected() and not driver.is_started() and driver.has_connection_errored()
+                and driver.pull_states() == [] and driver.disconnect() is None)
+    assert forked(child)
     assert driver.is_connected() and not driver.has_connection_errored()
     driver.command_motion(joint_command(5))
     sent, = step(ctl)
