@@ -468,6 +468,14 @@ def test_other_threads_run_while_a_handle_is_awaited(controller, connect):
     assert len(ticks) > 20
 
 
+def test_a_reply_nobody_waits_for_still_completes_its_handle(controller, connect):
+    driver = connect()
+    driver.send(rmi.FrcGetStatus()).wait_timeout(2)  # the connection is complete
+    handle = driver.send(rmi.FrcGetStatus())
+    assert wait_until(handle.is_set)  # is_set only looks; something else must read the reply
+    assert handle.get().servo_ready == 1
+
+
 def test_each_of_several_waiting_threads_gets_its_own_reply(controller, connect):
     driver = connect(buffer_cnt=4)
     controller.hold()

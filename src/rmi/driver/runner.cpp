@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -32,10 +33,15 @@ using thread_util::ThreadErrorKind;
 
 constexpr uint64_t kSocketToken = 0;
 constexpr uint64_t kWakerToken = 1;
+constexpr uint64_t kTimerToken = 2;
 constexpr size_t kReadChunk = 8192;
 constexpr size_t kMaxEvents = 128;
 // Lines gathered into one write at most (the in-flight limit keeps it far lower in practice).
 constexpr size_t kMaxGather = 64;
+// How long the socket stays kept for a thread that wrote a request with nothing else
+// outstanding, should it not come to read the reply (see Runner::claim). A waiter comes within
+// microseconds; one that does not only makes its reply wait this long for the runner.
+constexpr auto kClaimGrace = std::chrono::milliseconds(2);
 
 constexpr std::string_view kTerminate = "FRC_Terminate";
 constexpr std::string_view kSystemFault = "FRC_SystemFault";
@@ -97,6 +103,7 @@ class Runner {
   void complete(size_t index, ResponseOrError value);
   void write_step();
   void update_interest();
+  void claim();
   bool may_read() const;
   void finish(std::optional<RmiError> failure);
 
@@ -107,6 +114,7 @@ class Runner {
 
   std::optional<base::Epoll> poll_;
   std::shared_ptr<const base::Waker> waker_;
+  base::Fd claim_timer_;  // wakes the runner when a claim runs out
 
   std::mutex mutex_;
   std::condition_variable reader_left_;
@@ -119,6 +127,9 @@ class Runner {
   bool write_blocked_ = false;  // the last write found the socket full
   bool closed_ = false;         // the runner has ended: nothing is queued or read any more
   bool reader_active_ = false;  // a waiting thread reads the socket; the runner does not
+  bool claimed_ = false;        // the socket is kept for the thread that wrote the last request
+  Clock::time_point claim_deadline_{};
+  Clock::time_point timer_deadline_{};  // when claim_timer_ goes off, if armed
   bool disconnect_queued_ = false;
   // Once the disconnect line is out, the runner writes nothing more and waits (up to the
   // configured time-out) for its answer.
@@ -143,6 +154,10 @@ base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<Handed>& hand_o
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
   }
   waker_ = std::make_shared<const base::Waker>(std::move(waker).value());
+  claim_timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!claim_timer_ || !poll_->add(claim_timer_.get(), base::Interest::Readable, kTimerToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
+  }
   if (!hand_off.send(Handed{waker_, std::move(self)})) return GeneralThreadError(ThreadErrorKind::ChannelSend);
   return {};
 }
@@ -163,6 +178,9 @@ std::optional<RmiError> Runner::serve() {
         writable = writable || events[i].writable();
       } else if (events[i].token == kWakerToken) {
         waker_->drain();
+      } else if (events[i].token == kTimerToken) {
+        uint64_t expirations = 0;
+        (void)::read(claim_timer_.get(), &expirations, sizeof expirations);
       }
     }
 
@@ -182,6 +200,10 @@ std::optional<RmiError> Runner::serve() {
     if (!no_delay_ && Clock::now() >= connect_deadline_) {
       // The same error as a handshake that runs out of time.
       return RmiError::send_failed(IoError::from_os(EAGAIN));
+    }
+    // A claim ends when nobody came to read, or when the connection is about to end.
+    if (claimed_ && (Clock::now() >= claim_deadline_ || disconnect_queued_ || worker_.stop_requested())) {
+      claimed_ = false;
     }
     // A wake-up without a socket event reads too: a waiting thread that let go of the socket
     // may have left bytes behind.
@@ -374,12 +396,34 @@ void Runner::write_step() {
 /// runner.
 void Runner::update_interest() {
   if (closed_) return;
-  const base::Interest wanted = reader_active_                  ? base::Interest::None
+  const base::Interest wanted = reader_active_ || claimed_      ? base::Interest::None
                                 : (!no_delay_ || write_blocked_) ? base::Interest::Both
                                                                 : base::Interest::Readable;
   if (wanted == interest_) return;
   // A change re-checks readiness: what became ready meanwhile is reported then, not lost.
   if (poll_->modify(socket_.get(), wanted, kSocketToken)) interest_ = wanted;
+}
+
+/// Keeps the socket from the runner for the thread about to write a request with nothing else
+/// outstanding: that thread most likely waits for the reply at once and reads it itself, and
+/// the reply must not wake the runner first. Should no thread come to read, the claim runs out
+/// after kClaimGrace and the runner reads the reply.
+void Runner::claim() {
+  const auto now = Clock::now();
+  claim_deadline_ = now + kClaimGrace;
+  // A timer already set to go off at least half a grace from now serves this claim too.
+  if (timer_deadline_ < now + kClaimGrace / 2) {
+    const auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(kClaimGrace);
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(grace.count() / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(grace.count() % 1'000'000'000);
+    if (::timerfd_settime(claim_timer_.get(), 0, &spec, nullptr) != 0) return;  // no timer, no claim
+    timer_deadline_ = claim_deadline_;
+  } else {
+    claim_deadline_ = timer_deadline_;
+  }
+  claimed_ = true;
+  update_interest();
 }
 
 /// Whether a waiting thread may read the socket itself.
@@ -407,7 +451,9 @@ bool Runner::submit(RunnerMessage message) {
   // up (the connection still completing, a full socket, no free slot) raises the event on which
   // the runner, or a thread reading replies, writes the queue on.
   if (pending_.size() == 1 && !write_blocked_) {
+    if (in_flight_.empty() && no_delay_ && !reader_active_ && !disconnect_sent_) claim();
     write_step();
+    if (!pending_.empty()) claimed_ = false;  // the line waits for the socket: the runner's work
     update_interest();
   }
   return true;
@@ -423,6 +469,7 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
   }
   // This thread reads the replies until its own is in (or the slice is over); meanwhile the
   // runner is not woken by them.
+  claimed_ = false;
   reader_active_ = true;
   update_interest();
   bool wake_runner = false;
