@@ -70,8 +70,10 @@ int poll_ms(Clock::duration left) {
 /// and not yet answered, and the socket they go through. The runner thread drives it; besides, a
 /// thread that queues a request writes it itself when nothing is queued ahead of it, and a thread
 /// that waits for a reply reads the socket itself while no other thread does (Session), so that
-/// a request and its reply need no hand-off between threads. Everything past set-up is guarded
-/// by `mutex_`, which is never held while taking the interpreter lock.
+/// a request and its reply need no hand-off between threads. The runner sleeps until an event:
+/// the connection completing, a reply that no waiting thread reads, room in a full socket, a
+/// stop, or the end of a claim (see claim). Everything past set-up is guarded by `mutex_`, which
+/// is never held while taking the interpreter lock.
 class Runner {
  public:
   Runner(base::Fd socket, thread_util::ThreadHandle worker, RmiDriverConfig config,
