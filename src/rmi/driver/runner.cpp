@@ -453,7 +453,7 @@ bool Runner::submit(RunnerMessage message) {
   // up (the connection still completing, a full socket, no free slot) raises the event on which
   // the runner, or a thread reading replies, writes the queue on.
   if (pending_.size() == 1 && !write_blocked_) {
-    if (in_flight_.empty() && no_delay_ && !reader_active_ && !disconnect_sent_) claim();
+    if (in_flight_.empty() && no_delay_ && !reader_active_ && !disconnect_sent_ && !claimed_) claim();
     write_step();
     if (!pending_.empty()) claimed_ = false;  // the line waits for the socket: the runner's work
     update_interest();
@@ -502,6 +502,13 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
     write_step();
   }
   reader_active_ = false;
+  // All answered: the socket stays kept a while longer, as the next request most likely follows
+  // at once, and then neither needs to tell the poller; if none comes, the claim runs out and
+  // the runner watches the idle connection again.
+  if (!wake_runner && in_flight_.empty() && pending_.empty() && !closed_ && !disconnect_queued_ &&
+      !worker_.stop_requested()) {
+    claim();
+  }
   update_interest();
   reader_left_.notify_all();
   lock.unlock();
