@@ -24,32 +24,37 @@ void append_float(std::string& out, F v, int lo, int hi) {
     s.remove_prefix(1);
   }
   const std::size_t e_at = s.find('e');
-  std::string digits;
+  char digits[32];  // at most 17 significant digits
+  int n = 0;
   for (char c : s.substr(0, e_at)) {
-    if (c != '.') digits += c;
+    if (c != '.') digits[n++] = c;
   }
-  const int exp = std::atoi(std::string(s.substr(e_at + 1)).c_str());  // "+16" / "-07"
-  const auto n = static_cast<int>(digits.size());
+  int exp = 0;  // "+16" / "-07"
+  const std::string_view e = s.substr(e_at + 1);
+  std::from_chars(e.data() + (e.front() == '+' ? 1 : 0), e.data() + e.size(), exp);
+  const auto count = [](int k) { return static_cast<std::size_t>(k); };
   if (exp < lo || exp > hi) {
     out += digits[0];
     if (n > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(digits + 1, count(n - 1));
     }
     out += exp < 0 ? "e-" : "e+";
-    out += std::to_string(std::abs(exp));
+    char ebuf[8];
+    const auto eres = std::to_chars(ebuf, ebuf + sizeof ebuf, exp < 0 ? -exp : exp);
+    out.append(ebuf, eres.ptr);
   } else if (exp < 0) {
     out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
+    out.append(count(-exp - 1), '0');
+    out.append(digits, count(n));
   } else if (n <= exp + 1) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exp + 1 - n), '0');
+    out.append(digits, count(n));
+    out.append(count(exp + 1 - n), '0');
     out += ".0";
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+    out.append(digits, count(exp + 1));
     out += '.';
-    out.append(digits, static_cast<std::size_t>(exp + 1));
+    out.append(digits + exp + 1, count(n - exp - 1));
   }
 }
 
@@ -129,15 +134,32 @@ class Writer {
 
 }  // namespace
 
-void append_f64(std::string& out, double d) { append_float(out, d, -5, 15); }
+void append_f64(std::string& out, double d) {
+  // An integral value below 1e15 has its own digits as its shortest form (doubles there are
+  // closer than 1 apart), and the layout writes it plainly with ".0": the common case of a
+  // position or a speed, written without the general digit search.
+  if (d == std::trunc(d) && std::fabs(d) < 1e15) {
+    if (std::signbit(d)) out += '-';
+    append_int(out, static_cast<int64_t>(std::fabs(d)));
+    out += ".0";
+    return;
+  }
+  append_float(out, d, -5, 15);
+}
 
 void append_f32(std::string& out, float f) { append_float(out, f, -6, 12); }
 
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char c : s) {
+  // Runs of characters that need no escape are appended whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -146,16 +168,13 @@ void append_string(std::string& out, std::string_view s) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-        } else {
-          out += c;
-        }
+      default: {
+        const char hex[] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xF]};
+        out.append(hex, sizeof hex);
+      }
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 

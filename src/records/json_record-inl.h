@@ -1,32 +1,46 @@
 #pragma once
 // Template definitions of records/json_record.h; include that header, not this one.
 
-#include "json/writer.h"
-
 namespace kestrow::records {
 
-template <class T>
-void put(json::Object& obj, std::string_view key, const T& v) {
+namespace detail {
+
+// A nested record: an object of its own under its key.
+template <Described T>
+void put_nested(json::Object& obj, std::string_view key, const T& v) {
+  json::Object nested;
+  write_fields(nested, v);
+  obj.add(key, std::move(nested));
+}
+template <Described T>
+void put_nested(json::ObjectWriter& out, std::string_view key, const T& v) {
+  json::ObjectWriter nested = out.nested(key);
+  write_fields(nested, v);
+  nested.close();
+}
+
+}  // namespace detail
+
+template <class Sink, class T>
+void put(Sink& sink, std::string_view key, const T& v) {
   if constexpr (kIsOptional<T>) {
-    if (v) put(obj, key, *v);
+    if (v) put(sink, key, *v);
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (v) obj.add(key, "ON");
+    if (v) sink.add(key, std::string_view("ON"));
   } else if constexpr (Flattened<T>) {
-    write_fields(obj, v);
+    write_fields(sink, v);
   } else if constexpr (Described<T>) {
-    json::Object nested;
-    write_fields(nested, v);
-    obj.add(key, std::move(nested));
+    detail::put_nested(sink, key, v);
   } else {
-    obj.add(key, ToJson<T>::to(v));
+    sink.add(key, ToJson<T>::to(v));
   }
 }
 
-template <Described R>
-void write_fields(json::Object& obj, const R& record) {
+template <class Sink, Described R>
+void write_fields(Sink& sink, const R& record) {
   for_each_field<R>([&](const auto& f) {
     using F = std::remove_cvref_t<decltype(f)>;
-    F::CodecType::put(obj, f.key, record.*F::kMember);
+    F::CodecType::put(sink, f.key, record.*F::kMember);
   });
 }
 

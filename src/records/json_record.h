@@ -12,7 +12,12 @@
 //   an enumeration           its wire text from its EnumTable (its code when kWireAsCode)
 //   a described record       a nested object, or its members in place when it sets kFlatten
 // and a field may name a codec of its own instead: a type with
-//   static void put(json::Object&, std::string_view key, const T& value).
+//   template <class Sink> static void put(Sink&, std::string_view key, const T& value).
+//
+// The members go to a sink: a json::Object (a tree, for the indented text form) or a
+// json::ObjectWriter (the compact wire line written straight into a string). Both take
+// `add(key, scalar)` with an integer, float, text or nullptr, so one fold serves both and the two
+// can never disagree on what a record writes.
 //
 // Optional static members a record adds for JSON:
 //   kFlatten   true: a member block written straight into the carrying object (no key of its own)
@@ -30,6 +35,7 @@
 #include "json/decode.h"
 #include "json/error.h"
 #include "json/value.h"
+#include "json/writer.h"
 #include "records/record.h"
 
 namespace kestrow::records {
@@ -37,47 +43,47 @@ namespace kestrow::records {
 template <class R>
 concept Flattened = Described<R> && requires { requires R::kFlatten; };
 
-/// The JSON value of one scalar or enumeration.
+/// The JSON scalar of one value: an integer, a float or text, as the sinks' add() takes it.
 template <class T, class = void>
 struct ToJson;
 
 template <class T>
 struct ToJson<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
-  static json::Value to(T v) { return json::Value(v); }
+  static T to(T v) { return v; }
 };
 template <>
 struct ToJson<float> {
-  static json::Value to(float v) { return json::Value(v); }
+  static float to(float v) { return v; }
 };
 template <>
 struct ToJson<std::string> {
-  static json::Value to(const std::string& v) { return json::Value(v); }
+  static std::string_view to(const std::string& v) { return v; }
 };
 template <Enumerated E>
 struct ToJson<E, void> {
-  static json::Value to(E v) {
+  static auto to(E v) {
     if constexpr (requires { requires EnumTable<E>::kWireAsCode; }) {
-      return json::Value(static_cast<std::underlying_type_t<E>>(v));
+      return static_cast<std::underlying_type_t<E>>(v);
     } else {
-      return json::Value(enum_text(v));
+      return enum_text(v);
     }
   }
 };
 
-/// Adds `key` and the value `v` to `obj` by the rules of v's type (see the table above).
-template <class T>
-void put(json::Object& obj, std::string_view key, const T& v);
+/// Adds `key` and the value `v` to `sink` by the rules of v's type (see the table above).
+template <class Sink, class T>
+void put(Sink& sink, std::string_view key, const T& v);
 
 struct ByType {
-  template <class T>
-  static void put(json::Object& obj, std::string_view key, const T& v) {
-    records::put(obj, key, v);
+  template <class Sink, class T>
+  static void put(Sink& sink, std::string_view key, const T& v) {
+    records::put(sink, key, v);
   }
 };
 
-/// Appends R's fields to `obj`, in field order.
-template <Described R>
-void write_fields(json::Object& obj, const R& record);
+/// Appends R's fields to `sink`, in field order.
+template <class Sink, Described R>
+void write_fields(Sink& sink, const R& record);
 
 /// Appends to `keys` the keys write_fields writes for `record`, in the same order, without
 /// writing anything: what rules about present members look at.

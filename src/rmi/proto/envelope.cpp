@@ -40,9 +40,10 @@ base::Result<json::Value, json::Error> object_of(const Envelope& packet, std::st
 }
 
 /// The members a request writes, tag first, then its packet name: what the capability rules
-/// look at.
-std::vector<std::string_view> present_names(const SendPacket& packet) {
-  std::vector<std::string_view> names;
+/// look at. Fills a list kept by the thread, so that a request costs no allocation for it.
+std::span<const std::string_view> present_names(const SendPacket& packet) {
+  thread_local std::vector<std::string_view> names;
+  names.clear();
   std::visit(
       [&](const auto& u) {
         using U = std::remove_cvref_t<decltype(u)>;
@@ -97,7 +98,7 @@ std::string_view packet_name(const ResponsePacket& packet) { return name_of(pack
 base::Result<RequestLine, RmiError> encode_request(SendPacket& packet, const Capabilities& capabilities,
                                                    const std::function<uint32_t()>& next_number) {
   if (std::holds_alternative<NeverPacket>(packet)) return RmiError::serialization(json::Error{std::string(kSendNever)});
-  const std::vector<std::string_view> present = present_names(packet);
+  const std::span<const std::string_view> present = present_names(packet);
   if (auto gate = check_feature_gates(present, capabilities.major_version, capabilities.options); !gate) {
     return RmiError::feature_gate(std::move(gate).error());
   }
@@ -106,11 +107,21 @@ base::Result<RequestLine, RmiError> encode_request(SendPacket& packet, const Cap
     sequence_id = next_number();
     proto::instructions::set_sequence_id(*instruction, *sequence_id);
   }
-  auto wire = object_of(packet, kSendNever);
-  if (!wire) return RmiError::serialization(wire.error());
-  std::string line = json::write_compact(wire.value(), json::Singles::kWiden);
-  line += "\r\n";
-  return RequestLine{std::move(line), name_of(packet), sequence_id};
+  // Written straight from the record into a buffer the thread keeps, then copied out at its
+  // final size: one allocation per request.
+  thread_local std::string buffer;
+  buffer.clear();
+  std::visit(
+      [&](const auto& u) {
+        if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(u)>, NeverPacket>) {
+          json::ObjectWriter object(buffer);
+          proto::write_members(object, u);
+          object.close();
+        }
+      },
+      packet);
+  buffer += "\r\n";
+  return RequestLine{buffer, name_of(packet), sequence_id};
 }
 
 base::Result<std::string, json::Error> text_form(const SendPacket& packet) {

@@ -34,16 +34,21 @@ std::string_view packet_name(const U& u) {
   return kNames[u.index()];
 }
 
-template <Union U>
-json::Value to_json(const U& u) {
-  return std::visit(
-      [](const auto& record) {
-        json::Object obj;
-        obj.add(UnionOf<U>::kTag, std::remove_cvref_t<decltype(record)>::kPacketName);
-        records::write_fields(obj, record);
-        return json::Value(std::move(obj));
+template <Union U, class Sink>
+void write_members(Sink& sink, const U& u) {
+  std::visit(
+      [&](const auto& record) {
+        sink.add(UnionOf<U>::kTag, std::remove_cvref_t<decltype(record)>::kPacketName);
+        records::write_fields(sink, record);
       },
       u);
+}
+
+template <Union U>
+json::Value to_json(const U& u) {
+  json::Object obj;
+  write_members(obj, u);
+  return json::Value(std::move(obj));
 }
 
 template <Union U>

@@ -55,11 +55,12 @@ concept HasCounterpart = Described<R> && requires { typename R::Counterpart; };
 
 /// An instruction's sequence number: null while it is 0 (not numbered yet), else the number.
 struct SequenceId {
-  static void put(json::Object& obj, std::string_view key, uint32_t v) {
+  template <class Sink>
+  static void put(Sink& sink, std::string_view key, uint32_t v) {
     if (v == 0) {
-      obj.add(key, nullptr);
+      sink.add(key, nullptr);
     } else {
-      obj.add(key, v);
+      sink.add(key, v);
     }
   }
 };
@@ -105,7 +106,12 @@ constexpr auto packet_names();
 template <Union U>
 std::string_view packet_name(const U& u);
 
-/// The object of the alternative `u` holds: the tag with its packet name, then its fields.
+/// Adds to `sink` (records/json_record.h) the members of the alternative `u` holds: the tag with
+/// its packet name, then its fields.
+template <Union U, class Sink>
+void write_members(Sink& sink, const U& u);
+
+/// The object of the alternative `u` holds, as write_members gives it.
 template <Union U>
 json::Value to_json(const U& u);
 
