@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace kestrow::json {
 namespace {
@@ -160,8 +162,25 @@ class Parser {
     return true;
   }
 
+  // An object's members are gathered on a stack the thread keeps (nested objects above their
+  // parent's pending members) and moved into the object at its close, so that an object costs
+  // one allocation of its final size rather than one per doubling of its member list.
   bool parse_object(Value& out) {
-    Object object;
+    thread_local std::vector<Member> pending;
+    const std::size_t base = pending.size();
+    const bool ok = parse_members(pending);
+    if (ok) {
+      Object object;
+      object.members().reserve(pending.size() - base);
+      std::move(pending.begin() + static_cast<std::ptrdiff_t>(base), pending.end(),
+                std::back_inserter(object.members()));
+      out = Value(std::move(object));
+    }
+    pending.resize(base);
+    return ok;
+  }
+
+  bool parse_members(std::vector<Member>& pending) {
     for (bool first = true;; first = false) {
       if (!skip_ws()) return fail_ahead("EOF while parsing an object");
       if (s_[i_] == '}') break;
@@ -173,16 +192,17 @@ class Parser {
       }
       if (s_[i_] != '"') return fail_ahead("key must be a string");
       ++i_;
-      Member& m = object.members().emplace_back();
+      // Built aside and pushed once whole: its value may push members of its own.
+      Member m;
       if (!parse_string(m.key)) return false;
       m.key_pos = here();
       if (!skip_ws()) return fail_ahead("EOF while parsing an object");
       if (s_[i_] != ':') return fail_ahead("expected `:`");
       ++i_;
       if (!parse_value(m.value)) return false;
+      pending.push_back(std::move(m));
     }
     ++i_;
-    out = Value(std::move(object));
     return true;
   }
 

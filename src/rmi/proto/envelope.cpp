@@ -86,6 +86,11 @@ std::optional<uint32_t> stray_error_id(const json::Value& value) {
 
 template <class Union>
 base::Result<ResponsePacket, json::Error> try_union(const json::Value& value) {
+  // An object without this union's tag is refused without the decoder wording why: the refusal
+  // is never shown.
+  if (value.is_object() && value.as_object().find(proto::UnionOf<Union>::kTag) == nullptr) {
+    return json::Error{};
+  }
   auto u = proto::decode_union<Union>(value);
   if (!u) return std::move(u).error();
   return ResponsePacket(std::in_place_type<Union>, std::move(u).value());
