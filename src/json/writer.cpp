@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace kestrow::json {
 namespace {
@@ -151,13 +152,25 @@ void append_f32(std::string& out, float f) { append_float(out, f, -6, 12); }
 
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
+  std::size_t first = 0;
+  while (first < s.size() && plain(s[first])) ++first;
+  if (first == s.size()) {  // the usual case: nothing to escape, written in one piece
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '"';
+    return;
+  }
   out += '"';
   // Runs of characters that need no escape are appended whole.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = first; i < s.size(); ++i) {
     const char c = s[i];
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && c != '"' && c != '\\') continue;
+    if (plain(c)) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
