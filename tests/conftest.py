@@ -26,6 +26,36 @@ def fake():
         yield controller
 
 
+def in_forked_child(check, timeout: float = 10.0) -> bool:
+    """Runs `check()` in a forked child, which reports through its exit status only and never
+    returns into pytest; gives whether it returned true. A child that hangs is killed and fails
+    the test."""
+    import time
+
+    pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            ok = bool(check())
+        finally:
+            os._exit(0 if ok else 1)
+    deadline = time.monotonic() + timeout
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status) == 0
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child hung")
+        time.sleep(0.01)
+
+
+@pytest.fixture
+def forked():
+    return in_forked_child
+
+
 @pytest.fixture
 def fresh_python():
     return run_python

@@ -397,29 +397,12 @@ def test_threads_share_a_driver_and_a_handle(snpx, driver):
     assert seen == [7, 7]
 
 
-def test_forked_child_does_not_use_the_parents_connection(snpx, driver):
-    import os
-
-    pid = os.fork()
-    if pid == 0:  # the child: report through the exit status only, never return into pytest
-        ok = False
-        try:
-            err = hmi_error(lambda: driver.read(hmi.Register, 1))
-            ok = (not driver.is_connected() and driver.has_connection_errored() and str(err) == NOT_CONNECTED
-                  and driver.disconnect() is None and not driver.is_connected())
-        finally:
-            os._exit(0 if ok else 1)
-    deadline = time.monotonic() + 10
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, 9)
-            os.waitpid(pid, 0)
-            pytest.fail("the forked child hung")
-        time.sleep(0.01)
-    assert os.waitstatus_to_exitcode(status) == 0
+def test_forked_child_does_not_use_the_parents_connection(snpx, driver, forked):
+    def child():
+        err = hmi_error(lambda: driver.read(hmi.Register, 1))
+        return (not driver.is_connected() and driver.has_connection_errored() and str(err) == NOT_CONNECTED
+                and driver.disconnect() is None and not driver.is_connected())
+    assert forked(child)
     assert driver.is_connected() and driver.read(hmi.Register, 1).wait_timeout(2) == 0
 
 

@@ -152,19 +152,56 @@ def test_packet_classes_are_read_only(link):
         "joints", "version", "index", "clock", "motion_group", "status", "io"]
 
 
+BROKER_DOCS = {
+    "initialize_broker": "Initializes the global HSPO broker, binding a socket to `listen_on` and spawning a background "
+                         "listener thread.\n\nThis must be called before creating any [`HspoReceiver`]. Calling it again "
+                         "after initialization is a no-op.",
+    "destroy_broker": "Shuts down the global HSPO broker\n\nIf `wait_for_thread` is `true`, this will block until the "
+                      "broker thread has fully exited.",
+    "has_broker_errored": "Checks if the HSPO broker thread has encountered an error.\nIf this returns `true`, the broker "
+                          "is likely non-functional and should be destroyed and re-initialized.",
+}
+
+# (item of hspo, in the order added; text signature; __doc__)
+ITEMS = [
+    ("HspoReceiver", "(ip_of_interest, packet_buffer_size=128, connection_timeout_secs=0.016)",
+     "Receives HSPO (High Speed Position Output) packets from a specific FANUC controller.\n\nCreated via "
+     "[`initialize_broker`] followed by [`try_new`](Self::try_new). Packets are buffered internally\nand can be "
+     "consumed with blocking or non-blocking methods."),
+    ("initialize_broker", "(listen_on, thread_config=None)", BROKER_DOCS["initialize_broker"]),
+    ("destroy_broker", "(wait_for_thread=True)", BROKER_DOCS["destroy_broker"]),
+    ("has_broker_errored", "()", BROKER_DOCS["has_broker_errored"]),
+    ("TcpCartesianPositionPacket", None,
+     "A packet from a FANUC controller containing the TCP (Tool Center Point) cartesian position."),
+    ("JointAnglesPacket", None, "A packet from a FANUC controller containing joint angle values."),
+    ("VariablesPacket", None, "A packet from a FANUC controller containing up to 10 user-configured variable values."),
+]
+
+
 def test_submodule_surface():
-    assert hspo.__all__ == ["HspoReceiver", "initialize_broker", "destroy_broker", "has_broker_errored",
-                            "TcpCartesianPositionPacket", "JointAnglesPacket", "VariablesPacket"]
-    assert hspo.initialize_broker.__text_signature__ == "(listen_on, thread_config=None)"
-    assert hspo.destroy_broker.__text_signature__ == "(wait_for_thread=True)"
-    assert hspo.has_broker_errored.__doc__.startswith("Checks if the HSPO broker thread has encountered an error.\n")
-    assert hspo.HspoReceiver.__text_signature__ == "(ip_of_interest, packet_buffer_size=128, connection_timeout_secs=0.016)"
+    assert hspo.__all__ == [item[0] for item in ITEMS]
+    for name, signature, doc in ITEMS:
+        item = getattr(hspo, name)
+        assert (item.__text_signature__, item.__doc__) == (signature, doc), name
+        if isinstance(item, type):
+            assert (item.__module__, item.__qualname__) == ("builtins", name)
     methods = [n for n in vars(hspo.HspoReceiver) if not n.startswith("_")]
     assert methods[:4] == ["is_connected", "clock_micros", "clock_ms", "clock_pair_micros"]
     assert methods[-3:] == ["clear_joint_packet_buffer", "clear_tcp_packet_buffer", "clear_var_packet_buffer"]
-    assert hspo.HspoReceiver.wait_for_var_packet.__text_signature__ == "($self, timeout_secs)"
-    assert hspo.JointAnglesPacket.__module__ == "builtins" and hspo.JointAnglesPacket.__doc__ == (
-        "A packet from a FANUC controller containing joint angle values.")
+    for name, doc in [
+        ("is_connected", "Returns `true` if a packet has been received from this robot recently."),
+        ("clock_micros",
+         "Returns the cumulative HSPO clock in microseconds, accounting for wraps of the controller's 32-bit clock."),
+        ("clock_ms", "Returns the cumulative HSPO clock in milliseconds."),
+        ("clock_pair_micros", "Returns a pair of `(hspo_clock_micros, system_time_micros)` for correlating controller "
+                              "time with system time."),
+    ]:
+        method = getattr(hspo.HspoReceiver, name)
+        assert (method.__text_signature__, method.__doc__) == ("($self)", doc)
+    joints = hspo.JointAnglesPacket.joints
+    assert joints.__text_signature__ == "($self, format, template)"
+    assert joints.__doc__ == ("Returns the joint angles converted from the internal FANUC radian format to the "
+                              "specified format and template.")
 
 
 KINDS = {"tcp": "TCP cartesian position", "joint": "joint angles", "var": "variables"}

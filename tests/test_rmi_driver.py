@@ -468,6 +468,62 @@ def test_other_threads_run_while_a_handle_is_awaited(controller, connect):
     assert len(ticks) > 20
 
 
+def test_a_reply_nobody_waits_for_still_completes_its_handle(controller, connect):
+    driver = connect()
+    driver.send(rmi.FrcGetStatus()).wait_timeout(2)  # the connection is complete
+    handle = driver.send(rmi.FrcGetStatus())
+    assert wait_until(handle.is_set)  # is_set only looks; something else must read the reply
+    assert handle.get().servo_ready == 1
+
+
+def test_each_of_several_waiting_threads_gets_its_own_reply(controller, connect):
+    driver = connect(buffer_cnt=4)
+    controller.hold()
+    handles = [driver.send(rmi.FrcReadDIN(port)) for port in range(6)]
+    controller.wait_lines(4)
+    ports = {}
+
+    def wait(port):
+        ports[port] = handles[port].wait_timeout(5).port_number
+
+    waiters = [threading.Thread(target=wait, args=(port,)) for port in reversed(range(6))]
+    for waiter in waiters:
+        waiter.start()
+    time.sleep(0.2)  # every waiter is in its wait by now
+    controller.release()  # the two requests beyond buffer_cnt go out as slots free
+    for waiter in waiters:
+        waiter.join(10)
+    assert ports == {port: port for port in range(6)}
+
+
+@pytest.mark.parametrize("end", ["disconnect", "controller closes", "driver dropped"])
+def test_a_waiting_thread_sees_the_connection_end(controller, end):
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(controller.address, timeout_secs=0.5))
+    driver.connect()
+    controller.hold()
+    handle = driver.send(rmi.FrcGetStatus())
+    errors = []
+
+    def wait():
+        try:
+            handle.wait()
+        except ConnectionError as e:
+            errors.append(str(e))
+
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    time.sleep(0.2)  # the waiter is in its wait by now
+    if end == "disconnect":
+        driver.disconnect()
+    elif end == "controller closes":
+        controller.drop_session()
+        assert wait_until(driver.has_connection_errored)
+    else:
+        del driver
+    waiter.join(5)
+    assert not waiter.is_alive() and errors == [DISCONNECTED]
+
+
 def test_ctrl_c_ends_a_wait(controller, connect):
     driver = connect()
     controller.hold()

@@ -234,6 +234,23 @@ def test_queue_waits_share_one_deadline(fake, driver):
     assert time.monotonic() - started < 1.5  # eight waits of their own would take 2 s
 
 
+def test_a_waiting_queue_cannot_be_changed_from_another_thread(fake, driver):
+    (handle,) = read_dins(fake, driver, fc.silent())
+    queue = rmi.RmiHandleQueue()
+    queue.push(handle)
+    waiter = threading.Thread(target=lambda: pytest.raises(RuntimeError, queue.wait_all_timeout, 1.0))
+    waiter.start()
+    time.sleep(0.2)
+    errors = []
+    for change in (queue.clear, queue.prune, lambda: queue.push(handle)):
+        with pytest.raises(RuntimeError) as err:
+            change()
+        errors.append(str(err.value))
+    assert queue.all_set() is False  # reading alongside the waiter is allowed
+    waiter.join(5)
+    assert errors == ["Already borrowed"] * 3 and len(queue.handles()) == 1
+
+
 def test_queue_wait_next_and_wait_all(fake, driver):
     fake.hold()
     handles = [driver.send(rmi.FrcReadDIN(port)) for port in range(3)]

@@ -13,8 +13,8 @@ import pytest
 
 from native_probe import SRC, start_probe
 
-SOURCES = ["rmi/proto/instructions.cpp", "rmi/proto/member_structs.cpp", "joints/joints.cpp",
-           *[f"json/{p.name}" for p in sorted((SRC / "json").glob("*.cpp"))]]
+SOURCES = [*[f"rmi/proto/{p.name}" for p in sorted((SRC / "rmi/proto").glob("*.cpp"))], "joints/joints.cpp",
+           "base/io_error.cpp", *[f"json/{p.name}" for p in sorted((SRC / "json").glob("*.cpp"))]]
 
 PROBE = r"""
 #include <cmath>
@@ -23,6 +23,7 @@ PROBE = r"""
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "rmi/proto/envelope.h"
 #include "rmi/proto/instructions.h"
 
 using namespace kestrow;
@@ -130,6 +131,28 @@ int main() {
         set_sequence_id(ins, 0);
         std::cout << json::write_pretty(to_json(ins)) << "\n";
       }
+    } else if (cmd == "request") {
+      // request <case> <major> <options>: the line the driver would send as instruction 42, or
+      // why the capability rules refuse it.
+      const auto f1 = arg.find('\t'), f2 = arg.find('\t', f1 + 1);
+      Instruction ins;
+      if (!make(arg.substr(0, f1), ins)) {
+        std::cout << "no such case\n";
+      } else {
+        std::vector<rmi::SoftwareOptions> options;
+        for (size_t at = f2 + 1; at < arg.size(); at += 5) {
+          options.push_back(static_cast<rmi::SoftwareOptions>(std::stoi(arg.substr(at + 1, 3))));
+        }
+        rmi::SendPacket packet(std::in_place_type<Instruction>, ins);
+        const rmi::Capabilities caps{static_cast<uint8_t>(std::stoi(arg.substr(f1 + 1, f2 - f1 - 1))), options};
+        auto request = rmi::encode_request(packet, caps, [] { return uint32_t{42}; });
+        if (request) {
+          std::cout << request.value().line.substr(0, request.value().line.size() - 2) << " "
+                    << request.value().sequence_id.value_or(0) << "\n";
+        } else {
+          std::cout << request.error().display() << "\n";
+        }
+      }
     } else if (cmd == "decode") {
       auto value = json::parse(arg);
       if (!value) {
@@ -194,6 +217,25 @@ def test_members_python_cannot_set(probe, case, line):
     expected = json.loads(line)
     expected["SequenceID"] = None
     assert text == json.dumps(expected, indent=2)
+
+
+GATES = [
+    ("lcb_coord", "9", "", None),  # all five members of a local condition block go out together
+    ("offsets", "3", "", "ToolOffsetPRNumber: Requires major version 4 or higher"),
+    ("joint_mrot", "9", "", "MROT: Missing software option 'R640'"),
+    ("lcb_vision", "9", "R921,R640", "MROT: Field 'WristJoint' is missing, required by 'unknown'"),
+    ("on_off", "9", "R640", None),
+]
+
+
+@pytest.mark.parametrize("case, major, options, refusal", GATES, ids=[g[0] + "-" + g[1] for g in GATES])
+def test_capability_rules_see_the_members_a_record_writes(probe, case, major, options, refusal):
+    answer = probe("request", case, major, options)
+    if refusal is None:
+        line, _, number = answer.rpartition(" ")
+        assert number == "42" and json.loads(line)["SequenceID"] == 42
+    else:
+        assert answer == f"Rmi feature gate validation error: {refusal}"
 
 
 VARIANTS = ("one of `FRC_WaitDIN`, `FRC_SetUFrame`, `FRC_SetUTool`, `FRC_WaitTime`, `FRC_SetPayLoad`, "

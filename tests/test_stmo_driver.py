@@ -574,3 +574,18 @@ def test_ctrl_c_ends_a_fetch_that_gets_no_answer(driver, ctl):
         driver.fetch_movement_limits()
     assert time.monotonic() - began < 2
     timer.join()
+
+
+def test_a_forked_child_does_not_use_the_parents_connection(driver, ctl, forked):
+    start_stepped(driver, ctl)
+
+    def child():
+        with pytest.raises(Exception, match="^StreamMotionError: Not connected$"):
+            driver.command_motion(joint_command(1))
+        return (not driver.is_connected() and not driver.is_started() and driver.has_connection_errored()
+                and driver.pull_states() == [] and driver.disconnect() is None)
+    assert forked(child)
+    assert driver.is_connected() and not driver.has_connection_errored()
+    driver.command_motion(joint_command(5))
+    sent, = step(ctl)
+    assert sent["joints"][0] == 5

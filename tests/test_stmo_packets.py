@@ -23,8 +23,8 @@ def test_submodule_holds_the_ten_classes_in_order():
 
 
 @pytest.mark.parametrize("cls, signature, doc_start", [
-    ("StreamMotionDriver", "(addr)", None),
-    ("PoseData", "(x, y, z, w, p, r, e1=0.0, e2=0.0, e3=0.0)", None),
+    ("StreamMotionDriver", "(addr)", ""),
+    ("PoseData", "(x, y, z, w, p, r, e1=0.0, e2=0.0, e3=0.0)", ""),
     ("JointMovementLimits", "(vmax, joints)", "\n * Movement limits for all 6 joint axes.\n"),
     ("AxisMotionConstraint", "(no_payload, max_payload)", "\n * Motion constraints for a derivative"),
     ("JointMovementLimit", "(velocity, acceleration, jerk)", "\n * Movement limits for a single joint axis.\n"),
@@ -32,8 +32,8 @@ def test_submodule_holds_the_ten_classes_in_order():
 def test_class_signatures_and_docstrings(cls, signature, doc_start):
     c = getattr(stmo, cls)
     assert c.__text_signature__ == signature
-    if doc_start is None:
-        assert c.__doc__ is None
+    if doc_start == "":
+        assert c.__doc__ == ""  # a text signature without a docstring
     else:
         assert c.__doc__.startswith(doc_start) and c.__doc__.endswith("\n ")
 

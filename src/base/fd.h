@@ -55,7 +55,8 @@ Result<void, IoError> set_nonblocking(int fd, bool on = true);
 Result<void, IoError> set_nodelay(int fd, bool on = true);
 
 /// What a registration waits for.
-enum class Interest : uint8_t { Readable = 1, Writable = 2, Both = 3 };
+/// None keeps the registration but reports nothing (but errors and hang-ups, as epoll always does).
+enum class Interest : uint8_t { None = 0, Readable = 1, Writable = 2, Both = 3 };
 
 /// One readiness report: the token given at registration and the raised epoll flags.
 struct PollEvent {

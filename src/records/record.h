@@ -7,6 +7,9 @@
 //
 // ---- Declaring a record -------------------------------------------------------------------------
 //
+//   using records::Field;   // in the protocol's proto namespace
+//   using records::Param;
+//
 //   struct WaitTime {
 //     uint32_t sequence_id{};
 //     float time{};
@@ -28,7 +31,7 @@
 // gives the class WaitTime with attributes time, group and fast, the constructor
 // WaitTime(time, group=None, fast=False) and that text signature, generated from kParams. A
 // std::optional member or a bool may be left out by the caller, every other member is required;
-// `Param{"x", Need::Optional, "0.0"}` makes any member optional (it keeps its C++ default) and
+// `Param<&R::x>{"x", Need::Optional, "0.0"}` makes any member optional (it keeps its C++ default) and
 // shows "x=0.0". Required parameters come first (checked at compile time).
 //
 // A binary record (a UDP packet, say) gives its fields attribute names only:

@@ -147,15 +147,6 @@ class Controller:
     def send_raw(self, data: bytes) -> None:
         self.sock.sendto(bytes(data), self.peer)
 
-    def send_table(self, axis: int, limit_type: int, vmax: int | None = None) -> None:
-        self.sock.sendto(table_packet(axis, limit_type, self.vmax if vmax is None else vmax), self.peer)
-
-    def stream(self, on: bool) -> None:
-        if on:
-            self.streaming.set()
-        else:
-            self.streaming.clear()
-
     # --- what was received -----------------------------------------------------------------------
 
     def received(self, packet_type: int | None = None) -> list[dict]:

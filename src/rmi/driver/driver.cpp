@@ -104,18 +104,18 @@ base::Result<FrcConnectResponse, RmiError> handshake(const RmiDriverConfig& conf
 base::Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<thread_util::ThreadConfig> thread_config,
                                                               const Interrupted& interrupted) {
   if (connection_) return RmiError::packet_structure("Driver already started");
-  auto [sender, receiver] = base::channel<RunnerMessage>();
   auto reply = handshake(config_, interrupted);
   if (!reply) return std::move(reply).error();
 
   thread_util::ThreadHandle owner;
-  auto started = start_runner(config_.address, reply.value().port_number, owner.worker_copy(), std::move(receiver),
-                              config_, std::move(thread_config));
+  auto started = start_runner(config_.address, reply.value().port_number, owner.worker_copy(), config_,
+                              std::move(thread_config));
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));
   owner.set_waker(std::move(started.value().waker));
   sequence_.store(0, std::memory_order_relaxed);
-  connection_.emplace(RmiConnection{std::move(owner), std::move(sender), std::move(started.value().errored)});
+  connection_.emplace(
+      RmiConnection{std::move(owner), std::move(started.value().session), std::move(started.value().errored)});
   major_version_ = static_cast<uint8_t>(reply.value().major_version & 0xFF);
   minor_version_ = static_cast<uint8_t>(reply.value().minor_version & 0xFF);
   return reply;
@@ -137,16 +137,13 @@ base::Result<RequestHandle, RmiError> RmiDriver::send(SendPacket packet) {
   if (!request) return std::move(request).error();
   KLOG_DEBUG(kLogTarget, "Sending packet to runner: ", text_form(packet).value_or(std::string()));
 
-  auto handle = RequestHandle::create(request.value().packet_name);
+  auto handle = RequestHandle::create(request.value().packet_name, connection_->session);
   RunnerMessage message{RunnerMessage::Kind::Packet, std::move(request.value().line), request.value().packet_name,
                         request.value().sequence_id, OwedReply(handle)};
-  if (!connection_->sender.send(std::move(message))) return closed_channel();
+  if (!connection_->session->submit(std::move(message))) return closed_channel();
   if (rmi::unwrap<proto::commands::FrcInitialize>(packet) != nullptr) {
     // The controller numbers instructions from 1 again after every FRC_Initialize.
     sequence_.store(0, std::memory_order_relaxed);
-  }
-  if (const auto& waker = connection_->thread.waker()) {
-    if (auto woken = waker->wake(); !woken) return io_failure(std::move(woken).error());
   }
   return handle;
 }
@@ -176,7 +173,7 @@ base::Result<RequestHandle, RmiError> RmiDriver::disconnect(const Interrupted& i
   RunnerMessage message{RunnerMessage::Kind::Disconnect, std::move(request.value().line), request.value().packet_name,
                         std::nullopt, OwedReply(handle), true};
   // On failure the connection is released here too, which stops and joins the runner.
-  if (!connection->sender.send(std::move(message))) return closed_channel();
+  if (!connection->session->submit(std::move(message))) return closed_channel();
   // Ask the runner to end (it still writes the disconnect and awaits its answer), then wait for it
   // to settle the disconnect handle, which can take up to twice the time-out, in slices so
   // Ctrl-C keeps working; an abandoned wait leaves the runner to end by itself.

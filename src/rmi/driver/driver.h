@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/channel.h"
 #include "base/result.h"
 #include "base/tcp_connect.h"
 #include "rmi/driver/config.h"
@@ -30,7 +29,7 @@ using Interrupted = base::Interrupted;
 /// The driver's grip on one running connection.
 struct RmiConnection {
   thread_util::ThreadHandle thread;  ///< owner: destroying it stops and joins the runner
-  base::Sender<RunnerMessage> sender;
+  std::shared_ptr<Session> session;  ///< where requests are queued
   std::shared_ptr<std::atomic<bool>> errored;
 };
 

@@ -4,8 +4,8 @@
 
 namespace kestrow::rmi::driver {
 
-RequestHandle RequestHandle::create(std::string_view packet_name) {
-  return RequestHandle(packet_name, std::make_shared<Cell>());
+RequestHandle RequestHandle::create(std::string_view packet_name, std::weak_ptr<ReplyPump> pump) {
+  return RequestHandle(packet_name, std::make_shared<Cell>(), std::move(pump));
 }
 
 void RequestHandle::store(ResponseOrError value) const { (void)cell_->set(std::move(value)); }

@@ -2,6 +2,7 @@
 // Request handles: a request's packet name and the write-once cell that the runner fills with the
 // controller's reply or an error, and that Python threads test and wait on.
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -19,11 +20,22 @@ namespace kestrow::rmi::driver {
 using ResponseOrError = std::variant<ResponsePacket, RmiError>;
 using Cell = base::ResultCell<ResponseOrError>;
 
+/// What can bring a request's reply in while a thread waits for it: the connection that sent
+/// the request lets the waiting thread read the socket itself rather than sleep until the runner
+/// thread has read the reply and woken it.
+class ReplyPump {
+ public:
+  virtual ~ReplyPump() = default;
+  /// Waits up to `slice` for `cell` to be filled; gives whether it is. Blocks: never call it
+  /// holding the interpreter lock.
+  virtual bool wait_for(const Cell& cell, std::chrono::steady_clock::duration slice) = 0;
+};
+
 /// One request's handle; copies share the cell.
 class RequestHandle {
  public:
-  /// A handle with a new, empty cell.
-  static RequestHandle create(std::string_view packet_name);
+  /// A handle with a new, empty cell; `pump`, when given, serves waits on it.
+  static RequestHandle create(std::string_view packet_name, std::weak_ptr<ReplyPump> pump = {});
 
   std::string_view packet_name() const { return packet_name_; }
   const std::shared_ptr<Cell>& cell() const { return cell_; }
@@ -35,16 +47,25 @@ class RequestHandle {
 
   /// Whether the cell holds a reply or an error.
   bool is_set() const { return cell_->is_set(); }
+  /// Waits up to `slice` for the cell to be filled; gives whether it is. Blocks: never call it
+  /// holding the interpreter lock.
+  bool wait_for(std::chrono::steady_clock::duration slice) const {
+    if (const auto pump = pump_.lock()) return pump->wait_for(*cell_, slice);
+    return cell_->wait_for(slice);
+  }
   /// A copy of the stored reply or error; RmiError::NotFulfilled when nothing is stored yet.
   /// (Waiting is done by the Python side, which must release the interpreter lock meanwhile.)
   base::Result<ResponsePacket, RmiError> get() const;
 
  private:
-  RequestHandle(std::string_view packet_name, std::shared_ptr<Cell> cell)
-      : packet_name_(packet_name), cell_(std::move(cell)) {}
+  RequestHandle(std::string_view packet_name, std::shared_ptr<Cell> cell, std::weak_ptr<ReplyPump> pump)
+      : packet_name_(packet_name), cell_(std::move(cell)), pump_(std::move(pump)) {}
 
   std::string_view packet_name_;
   std::shared_ptr<Cell> cell_;
+  // Weak: the connection's queues hold copies of their requests' handles, so a strong reference
+  // back would keep both alive.
+  std::weak_ptr<ReplyPump> pump_;
 };
 
 /// A request the runner still owes an answer: dropping it unanswered completes its handle with

@@ -1,22 +1,27 @@
 #include "rmi/driver/runner.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <span>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <span>
 #include <utility>
 
+#include "base/channel.h"
 #include "base/log.h"
 #include "base/tcp_connect.h"
 #include "rmi/driver/framing.h"
 #include "rmi/proto/envelope.h"
 #include "thread_util/thread_error.h"
-#include "thread_util/worker_poll.h"
 
 namespace kestrow::rmi::driver {
 namespace {
@@ -28,16 +33,15 @@ using thread_util::ThreadErrorKind;
 
 constexpr uint64_t kSocketToken = 0;
 constexpr uint64_t kWakerToken = 1;
+constexpr uint64_t kTimerToken = 2;
 constexpr size_t kReadChunk = 8192;
 constexpr size_t kMaxEvents = 128;
-// How long a wait lasts with nothing to write, and with lines waiting for the socket or for a
-// free slot.
-constexpr auto kIdleWait = std::chrono::milliseconds(8);
-constexpr auto kBusyWait = std::chrono::milliseconds(96);
-// After an event the runner keeps polling without sleeping for this long: on a busy connection
-// the next request or reply follows within microseconds, far sooner than a sleeping thread is
-// woken again. An idle connection costs nothing once the window has passed.
-constexpr auto kSpinWindow = std::chrono::microseconds(100);
+// Lines gathered into one write at most (the in-flight limit keeps it far lower in practice).
+constexpr size_t kMaxGather = 64;
+// How long the socket stays kept for a thread that wrote a request with nothing else
+// outstanding, should it not come to read the reply (see Runner::claim). A waiter comes within
+// microseconds; one that does not only makes its reply wait this long for the runner.
+constexpr auto kClaimGrace = std::chrono::milliseconds(2);
 
 constexpr std::string_view kTerminate = "FRC_Terminate";
 constexpr std::string_view kSystemFault = "FRC_SystemFault";
@@ -55,18 +59,41 @@ struct InFlight {
   OwedReply reply;
 };
 
+int poll_ms(Clock::duration left) {
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1'000'000));
+}
+
+}  // namespace
+
+/// The runner and the state of its connection: the lines still to write, the requests written
+/// and not yet answered, and the socket they go through. The runner thread drives it; besides, a
+/// thread that queues a request writes it itself when nothing is queued ahead of it, and a thread
+/// that waits for a reply reads the socket itself while no other thread does (Session), so that
+/// a request and its reply need no hand-off between threads. The runner sleeps until an event:
+/// the connection completing, a reply that no waiting thread reads, room in a full socket, a
+/// stop, or the end of a claim (see claim). Everything past set-up is guarded by `mutex_`, which
+/// is never held while taking the interpreter lock.
 class Runner {
  public:
-  Runner(base::Fd socket, thread_util::ThreadHandle worker, base::Receiver<RunnerMessage> receiver,
-         RmiDriverConfig config, std::shared_ptr<std::atomic<bool>> errored)
+  Runner(base::Fd socket, thread_util::ThreadHandle worker, RmiDriverConfig config,
+         std::shared_ptr<std::atomic<bool>> errored)
       : socket_(std::move(socket)),
         worker_(std::move(worker)),
-        receiver_(std::move(receiver)),
         config_(std::move(config)),
         errored_(std::move(errored)) {}
 
-  base::VoidResult<GeneralThreadError> set_up(base::Sender<std::shared_ptr<const base::Waker>>& hand_off);
+  /// What the set-up hands to start_runner.
+  struct Handed {
+    std::shared_ptr<const base::Waker> waker;
+    std::shared_ptr<Runner> runner;
+  };
+
+  base::VoidResult<GeneralThreadError> set_up(base::Sender<Handed>& hand_off, std::shared_ptr<Runner> self);
   void run();
+
+  bool submit(RunnerMessage message);
+  bool wait_for(const Cell& cell, Clock::duration slice);
 
  private:
   std::optional<RmiError> serve();
@@ -76,24 +103,36 @@ class Runner {
   void on_reply(std::string_view text);
   size_t match(std::string_view name, std::optional<uint32_t> sequence_id) const;
   void complete(size_t index, ResponseOrError value);
-  void take_messages();
-  bool disconnect_pending() const;
   void write_step();
+  void update_interest();
+  void claim();
+  bool may_read() const;
   void finish(std::optional<RmiError> failure);
 
   base::Fd socket_;
   thread_util::ThreadHandle worker_;
-  base::Receiver<RunnerMessage> receiver_;
-  RmiDriverConfig config_;
+  const RmiDriverConfig config_;
   std::shared_ptr<std::atomic<bool>> errored_;
 
   std::optional<base::Epoll> poll_;
   std::shared_ptr<const base::Waker> waker_;
+  base::Fd claim_timer_;  // wakes the runner when a claim runs out
+
+  std::mutex mutex_;
+  std::condition_variable reader_left_;
   std::deque<PendingWrite> pending_;
   std::deque<InFlight> in_flight_;
   LineFramer framer_;
+  base::Interest interest_ = base::Interest::Both;
   bool no_delay_ = false;
-  bool drop_rest_ = false;  // the rest of this read has no request to answer
+  bool drop_rest_ = false;      // the rest of this read has no request to answer
+  bool write_blocked_ = false;  // the last write found the socket full
+  bool closed_ = false;         // the runner has ended: nothing is queued or read any more
+  bool reader_active_ = false;  // a waiting thread reads the socket; the runner does not
+  bool claimed_ = false;        // the socket is kept for the thread that wrote the last request
+  Clock::time_point claim_deadline_{};
+  Clock::time_point timer_deadline_{};  // when claim_timer_ goes off, if armed
+  bool disconnect_queued_ = false;
   // Once the disconnect line is out, the runner writes nothing more and waits (up to the
   // configured time-out) for its answer.
   std::optional<RequestHandle> disconnect_sent_;
@@ -101,13 +140,27 @@ class Runner {
   std::optional<Clock::time_point> stop_deadline_;
   // A controller that never completes the connection ends the runner after one time-out.
   Clock::time_point connect_deadline_{};
+  // A waiting thread that read the socket found the connection ended; the runner ends with it.
+  std::optional<RmiError> failure_;
 };
 
-base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr<const base::Waker>>& hand_off) {
-  auto ready = thread_util::set_up_worker_poll(socket_.get(), base::Interest::Both, kSocketToken, kWakerToken, hand_off);
-  if (!ready) return std::move(ready).error();
-  poll_.emplace(std::move(ready.value().poll));
-  waker_ = std::move(ready.value().waker);
+base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<Handed>& hand_off, std::shared_ptr<Runner> self) {
+  auto poll = base::Epoll::create();
+  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
+  poll_.emplace(std::move(poll).value());
+  if (!poll_->add(socket_.get(), base::Interest::Both, kSocketToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
+  }
+  auto waker = base::Waker::create();
+  if (!waker || !poll_->add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
+  }
+  waker_ = std::make_shared<const base::Waker>(std::move(waker).value());
+  claim_timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!claim_timer_ || !poll_->add(claim_timer_.get(), base::Interest::Readable, kTimerToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
+  }
+  if (!hand_off.send(Handed{waker_, std::move(self)})) return GeneralThreadError(ThreadErrorKind::ChannelSend);
   return {};
 }
 
@@ -115,55 +168,73 @@ void Runner::run() { finish(serve()); }
 
 std::optional<RmiError> Runner::serve() {
   std::array<base::PollEvent, kMaxEvents> events;
-  Clock::time_point spin_until{};
+  std::optional<std::chrono::nanoseconds> timeout;  // none: sleep until an event
   connect_deadline_ = Clock::now() + config_.timeout.as_duration();
+  timeout = config_.timeout.as_duration();
   for (;;) {
-    const std::chrono::nanoseconds timeout = Clock::now() < spin_until ? std::chrono::nanoseconds::zero()
-                                             : pending_.empty()         ? std::chrono::nanoseconds(kIdleWait)
-                                                                        : std::chrono::nanoseconds(kBusyWait);
     auto waited = poll_->wait(events, timeout);
     if (!waited) return RmiError::send_failed(std::move(waited).error());
-    if (waited.value() > 0) spin_until = Clock::now() + kSpinWindow;
+    bool writable = false;
     for (size_t i = 0; i < waited.value(); ++i) {
-      const base::PollEvent& event = events[i];
-      if (event.token == kSocketToken) {
-        if (event.writable() && !no_delay_) {
-          // Writable for the first time: the connection is complete, and writing may start.
-          if (!base::set_nodelay(socket_.get())) {
-            return RmiError::send_failed(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
-          }
-          no_delay_ = true;
-        }
-        if (auto ended = read_available()) {
-          // After the disconnect, the controller closing its side is the expected end.
-          if (disconnect_sent_) return std::nullopt;
-          return ended;
-        }
-      } else if (event.token == kWakerToken) {
+      if (events[i].token == kSocketToken) {
+        writable = writable || events[i].writable();
+      } else if (events[i].token == kWakerToken) {
         waker_->drain();
-      } else {
-        continue;
+      } else if (events[i].token == kTimerToken) {
+        uint64_t expirations = 0;
+        (void)::read(claim_timer_.get(), &expirations, sizeof expirations);
       }
-      take_messages();
-      write_step();
     }
 
-    if (disconnect_sent_) {
-      if (disconnect_sent_->is_set() || Clock::now() >= disconnect_deadline_) return std::nullopt;
-      continue;
+    std::lock_guard lock(mutex_);
+    if (failure_) {
+      // A waiting thread found the connection ended; after the disconnect that is the expected end.
+      if (disconnect_sent_) return std::nullopt;
+      return std::exchange(failure_, std::nullopt);
+    }
+    if (writable && !no_delay_) {
+      // Writable for the first time: the connection is complete, and writing may start.
+      if (!base::set_nodelay(socket_.get())) {
+        return RmiError::send_failed(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
+      }
+      no_delay_ = true;
     }
     if (!no_delay_ && Clock::now() >= connect_deadline_) {
       // The same error as a handshake that runs out of time.
       return RmiError::send_failed(IoError::from_os(EAGAIN));
     }
-    if (worker_.stop_requested()) {
-      take_messages();
-      if (!disconnect_pending()) return std::nullopt;
+    // A claim ends when nobody came to read, or when the connection is about to end.
+    if (claimed_ && (Clock::now() >= claim_deadline_ || disconnect_queued_ || worker_.stop_requested())) {
+      claimed_ = false;
+    }
+    // A wake-up without a socket event reads too: a waiting thread that let go of the socket
+    // may have left bytes behind.
+    if (waited.value() > 0 && !reader_active_) {
+      if (auto ended = read_available()) {
+        // After the disconnect, the controller closing its side is the expected end.
+        if (disconnect_sent_) return std::nullopt;
+        return ended;
+      }
+    }
+    write_step();
+    update_interest();
+
+    timeout.reset();
+    const auto now = Clock::now();
+    if (disconnect_sent_) {
+      if (disconnect_sent_->is_set() || now >= disconnect_deadline_) return std::nullopt;
+      timeout = disconnect_deadline_ - now;
+    } else if (worker_.stop_requested()) {
+      if (!disconnect_queued_) return std::nullopt;
       // The disconnect line still waits for the socket; give it one time-out, so that a
       // connection that never completes cannot hold the stop forever.
-      const auto now = Clock::now();
       if (!stop_deadline_) stop_deadline_ = now + config_.timeout.as_duration();
       if (now >= *stop_deadline_) return std::nullopt;
+      timeout = *stop_deadline_ - now;
+    }
+    if (!no_delay_) {
+      const std::chrono::nanoseconds connecting = connect_deadline_ - now;
+      timeout = timeout ? std::min(*timeout, connecting) : connecting;
     }
   }
 }
@@ -182,6 +253,8 @@ std::optional<RmiError> Runner::read_available() {
     for (const LineFramer::Piece& piece : framer_.feed(std::string_view(buffer, static_cast<size_t>(n)))) {
       on_piece(piece);
     }
+    // A short read emptied the socket; asking again would only hear EAGAIN.
+    if (static_cast<size_t>(n) < sizeof buffer) return std::nullopt;
   }
 }
 
@@ -263,64 +336,199 @@ void Runner::complete(size_t index, ResponseOrError value) {
   entry.reply.complete(std::move(value));
 }
 
-void Runner::take_messages() {
-  for (;;) {
-    auto received = receiver_.try_recv();
-    if (!received) return;
-    RunnerMessage& message = received.value();
-    if (message.kind == RunnerMessage::Kind::Disconnect && message.put_first) {
-      // Ahead of every queued request, but never into the middle of a line partly written.
-      auto at = pending_.begin();
-      if (at != pending_.end() && at->written > 0) ++at;
-      pending_.insert(at, PendingWrite{std::move(message)});
-    } else {
-      pending_.push_back(PendingWrite{std::move(message)});
-    }
-  }
-}
-
-bool Runner::disconnect_pending() const {
-  return std::any_of(pending_.begin(), pending_.end(),
-                     [](const PendingWrite& w) { return w.message.kind == RunnerMessage::Kind::Disconnect; });
-}
-
 void Runner::write_step() {
-  if (!no_delay_ || disconnect_sent_) return;
+  if (!no_delay_ || disconnect_sent_ || closed_) return;
+  write_blocked_ = false;
   while (!pending_.empty()) {
-    PendingWrite& front = pending_.front();
-    const bool disconnect = front.message.kind == RunnerMessage::Kind::Disconnect;
-    // The disconnect is never answered in time if it must wait for a slot that only answers
-    // free, so it alone passes the limit.
-    if (!disconnect && in_flight_.size() >= config_.buffer_cnt) return;
-    const std::string& line = front.message.line;
-    const ssize_t n = base::retry_eintr([&] {
-      return ::send(socket_.get(), line.data() + front.written, line.size() - front.written, MSG_NOSIGNAL);
-    });
+    // Every line that may go now, in one system call.
+    std::array<iovec, kMaxGather> parts;
+    size_t count = 0;
+    size_t slots = config_.buffer_cnt > in_flight_.size() ? config_.buffer_cnt - in_flight_.size() : 0;
+    for (PendingWrite& w : pending_) {
+      if (count == parts.size()) break;
+      // The disconnect is never answered in time if it must wait for a slot that only answers
+      // free, so it alone passes the limit; nothing is written after it.
+      const bool disconnect = w.message.kind == RunnerMessage::Kind::Disconnect;
+      if (!disconnect && slots-- == 0) break;
+      std::string& line = w.message.line;
+      parts[count++] = iovec{line.data() + w.written, line.size() - w.written};
+      if (disconnect) break;
+    }
+    if (count == 0) return;
+    msghdr header{};
+    header.msg_iov = parts.data();
+    header.msg_iovlen = count;
+    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket_.get(), &header, MSG_NOSIGNAL); });
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      // This request alone fails; whether the connection itself is lost, the next read tells.
-      front.message.reply.complete(RmiError::send_failed(IoError::last_os()));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        write_blocked_ = true;
+        return;
+      }
+      // The first of these requests alone fails; whether the connection itself is lost, the next
+      // read tells.
+      pending_.front().message.reply.complete(RmiError::send_failed(IoError::last_os()));
       pending_.pop_front();
       continue;
     }
-    front.written += static_cast<size_t>(n);
-    if (front.written < line.size()) continue;
-    in_flight_.push_back(InFlight{front.message.packet_name, front.message.sequence_id, std::move(front.message.reply)});
-    pending_.pop_front();
-    if (disconnect) {
-      disconnect_sent_ = in_flight_.back().reply.handle();
-      disconnect_deadline_ = Clock::now() + config_.timeout.as_duration();
-      worker_.set_running(false);
-      KLOG_INFO(kLogTarget, "Disconnect sent, terminating runner");
-      return;
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      PendingWrite& front = pending_.front();
+      const size_t rest = front.message.line.size() - front.written;
+      if (left < rest) {
+        front.written += left;
+        break;
+      }
+      left -= rest;
+      const bool disconnect = front.message.kind == RunnerMessage::Kind::Disconnect;
+      in_flight_.push_back(InFlight{front.message.packet_name, front.message.sequence_id, std::move(front.message.reply)});
+      pending_.pop_front();
+      if (disconnect) {
+        disconnect_sent_ = in_flight_.back().reply.handle();
+        disconnect_deadline_ = Clock::now() + config_.timeout.as_duration();
+        worker_.set_running(false);
+        KLOG_INFO(kLogTarget, "Disconnect sent, terminating runner");
+        return;
+      }
     }
   }
 }
 
+/// What the runner's poller reports of the socket: nothing while a waiting thread reads it;
+/// writability only until the connection is complete and while lines wait for room in the
+/// socket. So an idle connection, or one whose replies a waiting thread reads, never wakes the
+/// runner.
+void Runner::update_interest() {
+  if (closed_) return;
+  const base::Interest wanted = reader_active_ || claimed_      ? base::Interest::None
+                                : (!no_delay_ || write_blocked_) ? base::Interest::Both
+                                                                : base::Interest::Readable;
+  if (wanted == interest_) return;
+  // A change re-checks readiness: what became ready meanwhile is reported then, not lost.
+  if (poll_->modify(socket_.get(), wanted, kSocketToken)) interest_ = wanted;
+}
+
+/// Keeps the socket from the runner for the thread about to write a request with nothing else
+/// outstanding: that thread most likely waits for the reply at once and reads it itself, and
+/// the reply must not wake the runner first. Should no thread come to read, the claim runs out
+/// after kClaimGrace and the runner reads the reply.
+void Runner::claim() {
+  const auto now = Clock::now();
+  claim_deadline_ = now + kClaimGrace;
+  // A timer already set to go off at least half a grace from now serves this claim too.
+  if (timer_deadline_ < now + kClaimGrace / 2) {
+    const auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(kClaimGrace);
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(grace.count() / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(grace.count() % 1'000'000'000);
+    if (::timerfd_settime(claim_timer_.get(), 0, &spec, nullptr) != 0) return;  // no timer, no claim
+    timer_deadline_ = claim_deadline_;
+  } else {
+    claim_deadline_ = timer_deadline_;
+  }
+  claimed_ = true;
+  update_interest();
+}
+
+/// Whether a waiting thread may read the socket itself.
+bool Runner::may_read() const {
+  return !closed_ && !reader_active_ && no_delay_ && !failure_ && !disconnect_queued_ && !disconnect_sent_ &&
+         !worker_.stop_requested() && (!in_flight_.empty() || !pending_.empty());
+}
+
+bool Runner::submit(RunnerMessage message) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  if (message.kind == RunnerMessage::Kind::Disconnect) {
+    disconnect_queued_ = true;
+    auto at = pending_.end();
+    if (message.put_first) {
+      // Ahead of every queued request, but never into the middle of a line partly written.
+      at = pending_.begin();
+      if (at != pending_.end() && at->written > 0) ++at;
+    }
+    pending_.insert(at, PendingWrite{std::move(message)});
+    return true;
+  }
+  pending_.push_back(PendingWrite{std::move(message)});
+  // Nothing ahead of it: the caller writes the line itself. Otherwise whatever holds the queue
+  // up (the connection still completing, a full socket, no free slot) raises the event on which
+  // the runner, or a thread reading replies, writes the queue on.
+  if (pending_.size() == 1 && !write_blocked_) {
+    if (in_flight_.empty() && no_delay_ && !reader_active_ && !disconnect_sent_ && !claimed_) claim();
+    write_step();
+    if (!pending_.empty()) claimed_ = false;  // the line waits for the socket: the runner's work
+    update_interest();
+  }
+  return true;
+}
+
+bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
+  if (cell.is_set()) return true;
+  const auto deadline = Clock::now() + slice;
+  std::unique_lock lock(mutex_);
+  if (!may_read()) {
+    lock.unlock();
+    return cell.wait_for(slice);
+  }
+  // This thread reads the replies until its own is in (or the slice is over); meanwhile the
+  // runner is not woken by them.
+  claimed_ = false;
+  reader_active_ = true;
+  update_interest();
+  bool wake_runner = false;
+  bool signalled = false;
+  while (!cell.is_set()) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    pollfd ready{socket_.get(), static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0)), 0};
+    lock.unlock();
+    const int n = ::poll(&ready, 1, poll_ms(left));
+    const int poll_errno = errno;
+    lock.lock();
+    if (closed_ || disconnect_queued_ || worker_.stop_requested() || (n < 0 && poll_errno != EINTR)) {
+      wake_runner = true;  // the connection ends, or the socket needs a look: the runner's work
+      break;
+    }
+    if (n < 0) {
+      // A signal: the slice ends here, so that the caller runs its handler (Ctrl-C) at once.
+      signalled = true;
+      break;
+    }
+    if (n == 0) continue;
+    if (auto ended = read_available()) {
+      failure_ = std::move(ended);
+      wake_runner = true;
+      break;
+    }
+    write_step();
+  }
+  reader_active_ = false;
+  // All answered: the socket stays kept a while longer, as the next request most likely follows
+  // at once, and then neither needs to tell the poller; if none comes, the claim runs out and
+  // the runner watches the idle connection again.
+  if (!wake_runner && in_flight_.empty() && pending_.empty() && !closed_ && !disconnect_queued_ &&
+      !worker_.stop_requested()) {
+    claim();
+  }
+  update_interest();
+  reader_left_.notify_all();
+  lock.unlock();
+  if (wake_runner) (void)waker_->wake();
+  if (cell.is_set() || signalled) return cell.is_set();
+  const auto left = deadline - Clock::now();
+  return left > Clock::duration::zero() ? cell.wait_for(left) : false;
+}
+
 void Runner::finish(std::optional<RmiError> failure) {
-  if (!failure && ::shutdown(socket_.get(), SHUT_RDWR) != 0 && errno != ENOTCONN) {
+  std::deque<PendingWrite> pending;
+  std::deque<InFlight> in_flight;
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  if (::shutdown(socket_.get(), SHUT_RDWR) != 0 && errno != ENOTCONN && !failure) {
     failure = RmiError::send_failed(IoError::last_os());
   }
+  // The shutdown ends a waiting thread's read of the socket; the socket is closed only once that
+  // thread has let go of it.
+  reader_left_.wait(lock, [&] { return !reader_active_; });
   // The flags first: whoever a completed handle wakes must already see the connection gone.
   worker_.set_running(false);
   if (failure) errored_->store(true, std::memory_order_relaxed);
@@ -329,34 +537,38 @@ void Runner::finish(std::optional<RmiError> failure) {
   } else {
     KLOG_INFO(kLogTarget, "RMI Runner thread terminating");
   }
-  // Closing the channel first means a message sent from now on comes back to its sender; those
-  // still queued, the unwritten and the unanswered requests are then completed with
-  // RmiError::Disconnected as they are released.
-  receiver_.close();
-  pending_.clear();
-  in_flight_.clear();
+  // A request queued from now on comes back to its sender; the unwritten and the unanswered ones
+  // are completed with RmiError::Disconnected as they are released, after the lock.
+  pending.swap(pending_);
+  in_flight.swap(in_flight_);
+  socket_.reset();
+  lock.unlock();
 }
 
-}  // namespace
+Session::Session(std::shared_ptr<Runner> runner) : runner_(std::move(runner)) {}
+
+bool Session::submit(RunnerMessage message) { return runner_->submit(std::move(message)); }
+
+bool Session::wait_for(const Cell& cell, std::chrono::steady_clock::duration slice) {
+  return runner_->wait_for(cell, slice);
+}
 
 base::Result<base::Fd, IoError> open_tcp(const IpAddress& address, uint16_t port) {
   return base::open_tcp(std::span<const uint8_t>(address.bytes.data(), address.v6 ? 16 : 4), port);
 }
 
 base::Result<StartedRunner, RmiError> start_runner(const IpAddress& address, uint16_t port,
-                                                   thread_util::ThreadHandle worker,
-                                                   base::Receiver<RunnerMessage> receiver, RmiDriverConfig config,
+                                                   thread_util::ThreadHandle worker, RmiDriverConfig config,
                                                    std::optional<thread_util::ThreadConfig> thread_config) {
   auto socket = open_tcp(address, port);
   if (!socket) return RmiError::send_failed(std::move(socket).error());
-  auto [hand_off, handed] = base::channel<std::shared_ptr<const base::Waker>>();
+  auto [hand_off, handed] = base::channel<Runner::Handed>();
   auto errored = std::make_shared<std::atomic<bool>>(false);
-  auto runner = std::make_unique<Runner>(std::move(socket).value(), std::move(worker), std::move(receiver),
-                                         std::move(config), errored);
+  auto runner = std::make_shared<Runner>(std::move(socket).value(), std::move(worker), std::move(config), errored);
   auto thread = thread_util::spawn_named(
       kRunnerThreadName, std::move(thread_config),
       [runner = std::move(runner), hand_off = std::move(hand_off), errored]() mutable {
-        auto set_up = runner->set_up(hand_off);
+        auto set_up = runner->set_up(hand_off, runner);
         if (!set_up) {
           KLOG_ERROR(kLogTarget, "RMI runner thread setup failed: ", set_up.error().debug());
           errored->store(true, std::memory_order_relaxed);
@@ -368,12 +580,13 @@ base::Result<StartedRunner, RmiError> start_runner(const IpAddress& address, uin
         if (set_up) runner->run();
       });
   if (!thread) return RmiError::send_failed(std::move(thread).error());
-  auto waker = handed.recv();
-  if (!waker) {
+  auto started = handed.recv();
+  if (!started) {
     thread.value().detach();
-    return RmiError::send_failed(IoError::with_message(base::IoKind::Other, std::string(waker.error().text())));
+    return RmiError::send_failed(IoError::with_message(base::IoKind::Other, std::string(started.error().text())));
   }
-  return StartedRunner{std::move(thread).value(), std::move(waker).value(), std::move(errored)};
+  return StartedRunner{std::move(thread).value(), std::move(started.value().waker),
+                       std::make_shared<Session>(std::move(started.value().runner)), std::move(errored)};
 }
 
 }  // namespace kestrow::rmi::driver

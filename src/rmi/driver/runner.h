@@ -4,6 +4,7 @@
 // each reply to the request it answers.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <string_view>
 #include <thread>
 
-#include "base/channel.h"
 #include "base/fd.h"
 #include "base/result.h"
 #include "rmi/driver/config.h"
@@ -41,10 +41,31 @@ struct RunnerMessage {
   bool put_first = false;                ///< Disconnect only: written before queued requests
 };
 
+class Runner;
+
+/// The driver's and its handles' way into a running connection. A thread that queues a request
+/// writes it itself when nothing is queued ahead of it, and a thread that waits for a reply reads
+/// the socket itself while no other thread does, so that the sequential road needs no hand-off
+/// between threads; the runner thread does the rest.
+class Session final : public ReplyPump {
+ public:
+  explicit Session(std::shared_ptr<Runner> runner);
+
+  /// Queues a request; gives false (dropping it, which completes its handle with Disconnected)
+  /// once the runner has ended.
+  bool submit(RunnerMessage message);
+
+  bool wait_for(const Cell& cell, std::chrono::steady_clock::duration slice) override;
+
+ private:
+  std::shared_ptr<Runner> runner_;
+};
+
 /// What RmiRunner::start hands back to the driver.
 struct StartedRunner {
   std::thread thread;
   std::shared_ptr<const base::Waker> waker;
+  std::shared_ptr<Session> session;
   /// Set when the runner could not set itself up, or when its connection failed (closed by the
   /// controller, an I/O error); a runner asked to stop leaves it clear.
   std::shared_ptr<std::atomic<bool>> errored;
@@ -54,8 +75,7 @@ struct StartedRunner {
 /// the thread has set itself up; a set-up failure ends the thread and is reported as
 /// RmiError::SendFailed ("receiving on a closed channel").
 base::Result<StartedRunner, RmiError> start_runner(const IpAddress& address, uint16_t port,
-                                                   thread_util::ThreadHandle worker,
-                                                   base::Receiver<RunnerMessage> receiver, RmiDriverConfig config,
+                                                   thread_util::ThreadHandle worker, RmiDriverConfig config,
                                                    std::optional<thread_util::ThreadConfig> thread_config);
 
 /// Opens a non-blocking TCP socket of the address's family and starts connecting it; the

@@ -92,7 +92,6 @@ base::Result<ResponsePacket, json::Error> try_union(const json::Value& value) {
 
 }  // namespace
 
-std::string_view packet_name(const SendPacket& packet) { return name_of(packet); }
 std::string_view packet_name(const ResponsePacket& packet) { return name_of(packet); }
 
 base::Result<RequestLine, RmiError> encode_request(SendPacket& packet, const Capabilities& capabilities,

@@ -46,7 +46,6 @@ using ResponsePacket = std::variant<proto::communication::CommunicationResponse,
                                     proto::instructions::InstructionResponse, NeverPacket>;
 
 /// The packet name ("FRC_Connect", "FRC_ReadDIN", "FRC_LinearMotion"); empty for Never.
-std::string_view packet_name(const SendPacket& packet);
 std::string_view packet_name(const ResponsePacket& packet);
 
 /// What the controller is known to offer; requests using more are refused before they are sent.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 namespace kestrow::rmi {
 namespace {
@@ -73,17 +72,6 @@ base::VoidResult<FeatureGateError> check_feature_gates(std::span<const std::stri
     }
   }
   return {};
-}
-
-base::VoidResult<FeatureGateError> check_feature_gates(std::string_view packet_name, const json::Value& wire,
-                                                       uint8_t major_version,
-                                                       std::span<const SoftwareOptions> options) {
-  std::vector<std::string_view> present;
-  if (wire.is_object()) {
-    for (const json::Member& m : wire.as_object()) present.push_back(m.key);
-  }
-  present.push_back(packet_name);
-  return check_feature_gates(present, major_version, options);
 }
 
 }  // namespace kestrow::rmi

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "json/value.h"
 #include "records/record.h"
 
 namespace kestrow::rmi {
@@ -66,11 +65,6 @@ struct FeatureGateError {
 /// Judges a packet: `present` holds its top-level keys followed by its packet name. The rules are
 /// tested in order; the first broken requirement is the error.
 base::VoidResult<FeatureGateError> check_feature_gates(std::span<const std::string_view> present,
-                                                       uint8_t major_version,
-                                                       std::span<const SoftwareOptions> options);
-
-/// The same, taking the present names from the packet's wire object.
-base::VoidResult<FeatureGateError> check_feature_gates(std::string_view packet_name, const json::Value& wire,
                                                        uint8_t major_version,
                                                        std::span<const SoftwareOptions> options);
 

@@ -8,10 +8,6 @@ void FrcLinearRelativeJRep::after_new(FrcLinearRelativeJRep& r) {
   r.term_value = std::clamp<uint8_t>(r.term_value, 1, 100);
 }
 
-uint32_t sequence_id(const Instruction& instruction) {
-  return std::visit([](const auto& record) { return record.sequence_id; }, instruction);
-}
-
 void set_sequence_id(Instruction& instruction, uint32_t id) {
   std::visit([id](auto& record) { record.sequence_id = id; }, instruction);
 }

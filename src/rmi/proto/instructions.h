@@ -631,9 +631,8 @@ using InstructionResponse =
                  FrcCircularMotionResponse, FrcCircularRelativeResponse, FrcJointMotionJRepResponse,
                  FrcJointRelativeJRepResponse, FrcLinearMotionJRepResponse>;
 
-/// The sequence number an instruction carries; 0 until the driver numbers it.
-uint32_t sequence_id(const Instruction& instruction);
-/// Numbers an instruction. The driver does this to its own copy, right before encoding it.
+/// Numbers an instruction (0 until numbered). The packet layer does this to the driver's own copy,
+/// right before encoding it.
 void set_sequence_id(Instruction& instruction, uint32_t id);
 /// The sequence number of the instruction a reply answers.
 uint32_t sequence_id(const InstructionResponse& reply);

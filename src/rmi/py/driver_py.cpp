@@ -52,26 +52,14 @@ std::optional<std::chrono::nanoseconds> wait_duration(double secs) {
   return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(std::min(secs, kLongestWaitSecs) * 1e9)));
 }
 
-/// How long a wait watches the cell before it goes to sleep.
-constexpr auto kSpinBudget = std::chrono::microseconds(100);
-
 /// Waits up to `timeout` (nullopt: without end) for the handle's cell without the interpreter
 /// lock. Gives false when it stayed empty; nullopt when a signal handler raised (the exception
 /// is set).
 std::optional<bool> wait_filled(const RequestHandle& handle, std::optional<std::chrono::nanoseconds> timeout) {
   if (handle.is_set()) return true;
   if (timeout && *timeout <= std::chrono::nanoseconds::zero()) return false;
-  const auto cell = handle.cell();  // the wait uses its own reference
-  bool spun = false;
-  const auto wait_for = [&](std::chrono::steady_clock::duration slice) {
-    if (!spun) {
-      spun = true;
-      const auto budget = std::min<std::chrono::steady_clock::duration>(slice, kSpinBudget);
-      if (cell->spin_for(budget)) return true;
-      slice -= budget;
-    }
-    return cell->wait_for(slice);
-  };
+  const RequestHandle own = handle;  // the wait uses its own references
+  const auto wait_for = [&](std::chrono::steady_clock::duration slice) { return own.wait_for(slice); };
   switch (bind::wait_released(wait_for, timeout)) {
     case bind::WaitResult::Done: return true;
     case bind::WaitResult::TimedOut: return false;
@@ -343,8 +331,8 @@ bool timeout_arg(const bind::Signature<1>& sig, PyObject* const* args, Py_ssize_
   return true;
 }
 
-/// The reply of `handle` after waiting up to `timeout` (nullopt: without end), read by `read`; the time-out error when
-/// the handle stays empty, the handle's own error when it holds one.
+/// The reply of `handle` after waiting up to `timeout` (nullopt: without end), read by `read`;
+/// the time-out error when the handle stays empty, the handle's own error when it holds one.
 template <class Read>
 Outcome wait_and_read(const RequestHandle& handle, std::optional<std::chrono::nanoseconds> timeout, Read&& read) {
   const auto filled = wait_filled(handle, timeout);

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -126,14 +127,35 @@ base::VoidResult<ConnectFailure> StreamMotionDriver::connect(std::optional<threa
   owner.set_waker(std::move(started.value().waker));
   owner.set_handle(std::move(started.value().thread));
   // Only now does an earlier record (whose runner had ended) go; dropping it joins that thread.
+  release(take_connection());
   connection_.emplace(StreamMotionConnection{std::move(owner), std::move(sender), std::move(mailbox),
-                                             std::move(errored), false});
+                                             std::move(errored), false, ::getpid()});
   return {};
+}
+
+StreamMotionConnection* StreamMotionDriver::live() {
+  return connection_ && connection_->owner == ::getpid() ? &*connection_ : nullptr;
+}
+
+const StreamMotionConnection* StreamMotionDriver::live() const {
+  return connection_ && connection_->owner == ::getpid() ? &*connection_ : nullptr;
+}
+
+void StreamMotionDriver::release(std::optional<StreamMotionConnection> connection) {
+  if (!connection) return;
+  if (connection->owner != ::getpid()) {
+    new StreamMotionConnection(std::move(*connection));  // never released: nothing of it may run here
+    return;
+  }
+  // Queued without a wake-up: the join below wakes the runner, which sends it on its way out.
+  (void)connection->sender.send(proto::Stop{});
+  connection->thread.join();
 }
 
 base::VoidResult<StreamMotionError> StreamMotionDriver::start(Clock::time_point deadline,
                                                               const Interrupted& interrupted) {
-  if (!connection_) return StreamMotionError::not_connected();
+  StreamMotionConnection* connection = live();
+  if (connection == nullptr) return StreamMotionError::not_connected();
   send_packet(proto::Start{});
   // Everything that arrives until the deadline is discarded; only whether the controller told
   // its version matters. The call always lasts until the deadline.
@@ -142,14 +164,14 @@ base::VoidResult<StreamMotionError> StreamMotionDriver::start(Clock::time_point 
   for (;;) {
     const auto now = Clock::now();
     if (now >= deadline) break;
-    connection_->mailbox->wait_for(std::min<Clock::duration>(deadline - now, kSlice));
-    if (connection_->mailbox->take_into(discarded) > 0) version_seen = true;
+    connection->mailbox->wait_for(std::min<Clock::duration>(deadline - now, kSlice));
+    if (connection->mailbox->take_into(discarded) > 0) version_seen = true;
     discarded.clear();
     if (interrupted && interrupted()) return abandoned();
   }
-  if (connection_->mailbox->take_into(discarded) > 0) version_seen = true;
+  if (connection->mailbox->take_into(discarded) > 0) version_seen = true;
   if (!version_seen) return StreamMotionError::timeout();
-  connection_->started = true;
+  connection->started = true;
   return {};
 }
 
@@ -159,31 +181,29 @@ void StreamMotionDriver::stop() {
 }
 
 void StreamMotionDriver::disconnect() {
-  if (std::optional<StreamMotionConnection> connection = take_connection()) {
-    // Queued without a wake-up: the join below wakes the runner, which sends it on its way out.
-    (void)connection->sender.send(proto::Stop{});
-    connection->thread.join();
-  }
+  release(take_connection());
   storage_.clear();
 }
 
 void StreamMotionDriver::send_packet(ToThreadMessage message) {
-  if (!connection_) return;
-  if (!connection_->sender.send(std::move(message))) {
+  StreamMotionConnection* connection = live();
+  if (connection == nullptr) return;
+  if (!connection->sender.send(std::move(message))) {
     KLOG_ERROR(kLogTarget, "Error sending packet to thread: SendError(..)");
   }
-  if (const auto& waker = connection_->thread.waker()) (void)waker->wake();
+  if (const auto& waker = connection->thread.waker()) (void)waker->wake();
 }
 
 void StreamMotionDriver::refresh() {
-  if (!connection_) return;
-  (void)connection_->mailbox->take_into(storage_);
+  StreamMotionConnection* connection = live();
+  if (connection == nullptr) return;
+  (void)connection->mailbox->take_into(storage_);
   storage_.trim();
 }
 
 base::VoidResult<StreamMotionError> StreamMotionDriver::check_started() const {
-  if (!connection_) return StreamMotionError::not_connected();
-  if (!connection_->started) return StreamMotionError::not_started();
+  if (live() == nullptr) return StreamMotionError::not_connected();
+  if (!live()->started) return StreamMotionError::not_started();
   return {};
 }
 
@@ -243,7 +263,7 @@ StreamMotionDriver::wait_for_command_position(uint32_t timeout_ms, const Interru
 base::Result<types::JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_movement_limits(
     uint8_t extra_axis, const Interrupted& interrupted) {
   if (!is_connected()) return StreamMotionError::not_connected();
-  if (!connection_->started) return StreamMotionError::not_started();
+  if (!live()->started) return StreamMotionError::not_started();
   if (limits_) return *limits_;
   if (extra_axis > kMaxExtraAxes) return StreamMotionError::joint_data_too_small(kBaseAxes + kMaxExtraAxes);
 

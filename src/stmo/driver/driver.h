@@ -4,6 +4,8 @@
 // them. connect(), start(), disconnect(), wait_for_command_position() and
 // fetch_movement_limits() block: callers holding the interpreter lock must release it around them.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -46,6 +48,7 @@ struct StreamMotionConnection {
   std::shared_ptr<RxMailbox> mailbox;
   std::shared_ptr<std::atomic<bool>> errored;
   bool started = false;
+  pid_t owner = 0;  ///< the process whose runner this is (a forked child has none)
 };
 
 /// Why connect() failed: the system refused the runner thread (an OSError to Python), or any
@@ -90,14 +93,21 @@ class StreamMotionDriver {
   std::optional<StreamMotionConnection> take_connection() { return std::exchange(connection_, std::nullopt); }
 
   bool has_connection() const { return connection_.has_value(); }
-  bool is_connected() const { return connection_ && connection_->thread.is_running(); }
-  bool is_started() const { return connection_ && connection_->started; }
+  bool is_connected() const { return live() != nullptr && live()->thread.is_running(); }
+  bool is_started() const { return live() != nullptr && live()->started; }
+  /// Also true in a forked child, where the parent's connection is lost to it.
   bool has_connection_errored() const {
-    return connection_ && connection_->errored->load(std::memory_order_acquire);
+    return connection_ && (live() == nullptr || connection_->errored->load(std::memory_order_acquire));
   }
   const IpAddress& remote() const { return remote_; }
 
  private:
+  /// The connection, unless there is none or it belongs to the parent of this (forked) process,
+  /// whose runner, channels and locks this process must not touch.
+  StreamMotionConnection* live();
+  const StreamMotionConnection* live() const;
+  /// Drops the connection: stops and joins its runner, or, in a forked child, leaves it untouched.
+  static void release(std::optional<StreamMotionConnection> connection);
   void send_packet(ToThreadMessage message);
   base::VoidResult<StreamMotionError> check_started() const;
 

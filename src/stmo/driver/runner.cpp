@@ -49,7 +49,7 @@ std::string bytes_text(const uint8_t* data, size_t n) {
   return out + "]";
 }
 
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 class Runner {
  public:
@@ -62,7 +62,8 @@ class Runner {
         last_position_request_(Clock::now() - kPositionInterval) {}
 
   base::VoidResult<GeneralThreadError> set_up(base::Sender<std::shared_ptr<const base::Waker>>& hand_off);
-  void run();
+  /// Serves until asked to stop; gives the poller's failure when that ended it instead.
+  std::optional<IoError> run();
 
  private:
   enum class PassEnd { Drained, Stopped };
@@ -102,12 +103,18 @@ base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr
   return {};
 }
 
-void Runner::run() {
+std::optional<IoError> Runner::run() {
   std::array<base::PollEvent, kMaxEvents> events;
   for (;;) {
-    if (worker_.stop_requested()) return shutdown(true);
+    if (worker_.stop_requested()) {
+      shutdown(true);
+      return std::nullopt;
+    }
     auto waited = poll_->wait(events, std::nullopt);
-    if (!waited) return shutdown(false);
+    if (!waited) {
+      shutdown(false);
+      return std::move(waited).error();
+    }
     bool woken = false, readable = false;
     for (size_t i = 0; i < waited.value(); ++i) {
       woken |= events[i].token == kWakerToken;
@@ -243,7 +250,7 @@ base::VoidResult<StreamMotionError> Runner::send(const TxPackets& packet, Budget
   auto encoded = proto::encode_into(packet, force_version_3 ? proto::kClientVersion : version_, tx_);
   if (!encoded) return std::move(encoded).error();
   const size_t length = encoded.value();
-  if (::send(socket_.get(), tx_.data(), length, MSG_NOSIGNAL) >= 0) return {};
+  if (base::retry_eintr([&] { return ::send(socket_.get(), tx_.data(), length, MSG_NOSIGNAL); }) >= 0) return {};
   const int error = errno;
   if (!would_block(error)) return StreamMotionError::from_io_error(IoError::from_os(error));
   if (!budget) return StreamMotionError::timeout();
@@ -254,7 +261,7 @@ base::VoidResult<StreamMotionError> Runner::retry_sending(size_t length, Clock::
   const auto start = Clock::now();
   for (;;) {
     if (Clock::now() - start >= budget) return StreamMotionError::timeout();
-    if (::send(socket_.get(), tx_.data(), length, MSG_NOSIGNAL) >= 0) return {};
+    if (base::retry_eintr([&] { return ::send(socket_.get(), tx_.data(), length, MSG_NOSIGNAL); }) >= 0) return {};
     const int error = errno;
     if (!would_block(error)) {
       IoError io = IoError::from_os(error);
@@ -310,7 +317,11 @@ base::Result<StartedRunner, StartFailure> start_runner(base::Fd socket, thread_u
           errored->store(true, std::memory_order_release);
           return;
         }
-        runner->run();
+        // A runner that lost its poller has lost the connection, though the exit is orderly.
+        if (auto failed = runner->run()) {
+          KLOG_ERROR(kLogTarget, "Stream motion thread error: ", GeneralThreadError(std::move(*failed)).debug());
+          errored->store(true, std::memory_order_release);
+        }
       });
   if (!thread) return StartFailure(std::move(thread).error());
   auto waker = handed.recv();

@@ -21,12 +21,14 @@ PyObject* str_of(PyObject* self) {
   return text(value_of<T>(self).display());
 }
 
+constexpr bind::Signature<4> kCalculate{"calculate", {{{"tcp_speed"}, {"payload"}, {"vmax"}, {"max_payload"}}}};
+constexpr bind::Signature<1> kFromJson{"from_json", {{{"json_str"}}}, bind::Receiver::None};
+
 /// calculate($self, tcp_speed, payload, vmax, max_payload) on either record.
 template <class T>
 PyObject* calculate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"tcp_speed", "payload", "vmax", "max_payload"};
   Args<4> a;
-  if (!a.parse_fast("calculate", kNames, 4, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kCalculate, args, nargs, kwnames)) return nullptr;
   double v[4] = {};
   for (size_t i = 0; i < 4; ++i) {
     if (!a.get(i, v[i])) return nullptr;
@@ -41,7 +43,7 @@ PyObject* calculate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 template <class T>
 bind::MethodSpec calculate_method() {
-  return bind::method<calculate<T>>("calculate", "calculate($self, tcp_speed, payload, vmax, max_payload)\n--\n\n");
+  return bind::method<calculate<T>, kCalculate>();
 }
 
 template <class T>
@@ -91,9 +93,8 @@ PyObject* limits_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
 PyObject* limits_as_json(PyObject* self) { return text(value_of<JointMovementLimits>(self).as_json()); }
 
 PyObject* limits_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"json_str"};
   Args<1> a;
-  if (!a.parse_fast("from_json", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kFromJson, args, nargs, kwnames)) return nullptr;
   std::string json;
   if (!a.get(0, json)) return nullptr;
   auto limits = JointMovementLimits::from_json(json);
@@ -103,7 +104,7 @@ PyObject* limits_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 
 const bind::MethodSpec kLimitsMethods[] = {
     bind::method_noargs<limits_as_json>("as_json"),
-    bind::method<limits_from_json>("from_json", "from_json(json_str)\n--\n\n", METH_STATIC),
+    bind::method<limits_from_json, kFromJson>(METH_STATIC),
 };
 
 }  // namespace

@@ -9,18 +9,8 @@ namespace {
 namespace proto = stmo::proto;
 namespace types = stmo::types;
 
-/// A class whose stored text is its signature alone: Python shows no docstring (None), not "".
-template <bind::RecordClass T>
-int add_class_without_docstring(PyObject* module) {
-  PyTypeObject* tp = bind::type_of<T>();
-  if (tp == nullptr) return -1;
-  if (PyDict_SetItemString(tp->tp_dict, "__doc__", Py_None) < 0) return -1;
-  PyType_Modified(tp);
-  return bind::add_class(module, bind::ClassOf<T>::spec());
-}
-
 const ModuleItem kStmoItems[] = {
-    &add_class_without_docstring<proto::PoseData>,
+    &add_class_item<proto::PoseData>,
     &add_class_item<proto::MotionCommandPacket>,
     &add_enum_item<proto::IoType>,
     &add_class_item<proto::StatusBitfield>,
@@ -29,7 +19,7 @@ const ModuleItem kStmoItems[] = {
     &add_class_item<types::AxisMotionConstraint>,
     &add_class_item<types::JointMovementLimit>,
     &add_class_item<types::JointMovementLimits>,
-    &add_class_without_docstring<stmo::driver::StreamMotionDriver>,
+    &add_class_item<stmo::driver::StreamMotionDriver>,
 };
 
 }  // namespace

@@ -46,12 +46,19 @@ std::array<float, 9> read_out(std::array<float, 9> v, JointFormat format, const 
   return v;
 }
 
+constexpr bind::Signature<2> kJoints{"joints", {{{"format"}, {"template"}}}};
+constexpr bind::Signature<3> kTryFromJoints{"try_from_joints", {{{"format"}, {"template"}, {"joints"}}},
+                                            bind::Receiver::None};
+constexpr bind::Signature<1> kFromPose{"from_pose", {{{"pose"}}}, bind::Receiver::None};
+constexpr bind::Signature<3> kSetReadIo{"set_read_io", {{{"io_type"}, {"index"}, {"mask"}}}};
+constexpr bind::Signature<4> kSetWriteIo{"set_write_io", {{{"io_type"}, {"index"}, {"mask"}, {"value"}}}};
+constexpr bind::Signature<1> kSetLastCommand{"set_last_command", {{{"last"}}}};
+
 /// joints($self, format, template) of a packet holding FANUC-degree joints at `Joints`.
 template <class P, std::array<float, 9> P::*Joints>
 PyObject* joints_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"format", "template"};
   Args<2> a;
-  if (!a.parse_fast("joints", kNames, 2, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kJoints, args, nargs, kwnames)) return nullptr;
   JointFormat format{};
   JointTemplate tmpl;
   if (!a.get(0, format) || !a.get(1, tmpl)) return nullptr;
@@ -108,38 +115,34 @@ bool joint_values(PyObject* obj, std::vector<double>& out) {
   return !PyErr_Occurred();
 }
 
-PyObject* command_try_from_joints(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"format", "template", "joints"};
+base::Result<PyRef, StreamMotionError> command_try_from_joints(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                                               PyObject* kwnames) {
   Args<3> a;
-  if (!a.parse_fast("try_from_joints", kNames, 3, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kTryFromJoints, args, nargs, kwnames)) return PyRef();
   JointFormat format{};
   JointTemplate tmpl;
   std::vector<double> values;
-  if (!a.get(0, format) || !a.get(1, tmpl) || !joint_values(a[2], values)) return nullptr;
+  if (!a.get(0, format) || !a.get(1, tmpl) || !joint_values(a[2], values)) return PyRef();
   joints::convert_from(JointFormat::FanucDeg, format, tmpl, values);
   const size_t count = tmpl.axis.size();
-  if (count < 4 || count > 9) {
-    return raise_stmo_error(StreamMotionError::invalid_joint_count(static_cast<uint8_t>(count)));
-  }
-  if (values.size() < count) return raise_stmo_error(StreamMotionError::joint_data_too_small(values.size()));
+  if (count < 4 || count > 9) return StreamMotionError::invalid_joint_count(static_cast<uint8_t>(count));
+  if (values.size() < count) return StreamMotionError::joint_data_too_small(values.size());
   MotionCommandPacket packet;
   for (size_t i = 0; i < count; ++i) packet.joints[i] = values[i];
-  return bind::wrap(packet);
+  return PyRef::steal(bind::wrap(packet));
 }
 
 PyObject* command_from_pose(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"pose"};
   Args<1> a;
-  if (!a.parse_fast("from_pose", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kFromPose, args, nargs, kwnames)) return nullptr;
   PoseData pose;
   if (!a.get(0, pose)) return nullptr;
   return bind::wrap(MotionCommandPacket::from_pose(pose));
 }
 
 PyObject* command_set_read_io(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"io_type", "index", "mask"};
   Args<3> a;
-  if (!a.parse_fast("set_read_io", kNames, 3, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kSetReadIo, args, nargs, kwnames)) return nullptr;
   IoType type{};
   uint16_t index = 0, mask = 0;
   if (!a.get(0, type) || !a.get(1, index) || !a.get(2, mask)) return nullptr;
@@ -149,9 +152,8 @@ PyObject* command_set_read_io(PyObject* self, PyObject* const* args, Py_ssize_t 
 }
 
 PyObject* command_set_write_io(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"io_type", "index", "mask", "value"};
   Args<4> a;
-  if (!a.parse_fast("set_write_io", kNames, 4, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kSetWriteIo, args, nargs, kwnames)) return nullptr;
   IoType type{};
   uint16_t index = 0, mask = 0, value = 0;
   if (!a.get(0, type) || !a.get(1, index) || !a.get(2, mask) || !a.get(3, value)) return nullptr;
@@ -161,9 +163,8 @@ PyObject* command_set_write_io(PyObject* self, PyObject* const* args, Py_ssize_t
 }
 
 PyObject* command_set_last_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"last"};
   Args<1> a;
-  if (!a.parse_fast("set_last_command", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kSetLastCommand, args, nargs, kwnames)) return nullptr;
   bool last = false;
   if (!a.get(0, last)) return nullptr;
   value_of<MotionCommandPacket>(self).last_command = last;
@@ -183,12 +184,11 @@ PyObject* command_str(PyObject* self) {
 }
 
 const bind::MethodSpec kCommandMethods[] = {
-    bind::method<command_try_from_joints>("try_from_joints", "try_from_joints(format, template, joints)\n--\n\n",
-                                          METH_STATIC),
-    bind::method<command_from_pose>("from_pose", "from_pose(pose)\n--\n\n", METH_STATIC),
-    bind::method<command_set_read_io>("set_read_io", "set_read_io($self, io_type, index, mask)\n--\n\n"),
-    bind::method<command_set_write_io>("set_write_io", "set_write_io($self, io_type, index, mask, value)\n--\n\n"),
-    bind::method<command_set_last_command>("set_last_command", "set_last_command($self, last)\n--\n\n"),
+    bind::method<command_try_from_joints, kTryFromJoints>(METH_STATIC),
+    bind::method<command_from_pose, kFromPose>(METH_STATIC),
+    bind::method<command_set_read_io, kSetReadIo>(),
+    bind::method<command_set_write_io, kSetWriteIo>(),
+    bind::method<command_set_last_command, kSetLastCommand>(),
 };
 const PyType_Slot kCommandSlots[] = {bind::slot(Py_tp_str, &bind::unary<command_str>)};
 
@@ -228,14 +228,14 @@ PyObject* status_str(PyObject* self) {
 
 using R = RobotStatusPacket;
 const bind::MethodSpec kStatusMethods[] = {
-    bind::method<joints_method<R, &R::joints>>("joints", "joints($self, format, template)\n--\n\n"),
+    bind::method<joints_method<R, &R::joints>, kJoints>(),
     bind::method_noargs<status_bits>("status_bits"),
 };
 const PyType_Slot kStatusSlots[] = {bind::slot(Py_tp_str, &bind::unary<status_str>)};
 
 using C = CommandPositionResponsePacket;
 const bind::MethodSpec kPositionMethods[] = {
-    bind::method<joints_method<C, &C::joints>>("joints", "joints($self, format, template)\n--\n\n"),
+    bind::method<joints_method<C, &C::joints>, kJoints>(),
 };
 
 }  // namespace
