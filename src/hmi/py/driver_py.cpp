@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/address.h"
 #include "bind/args.h"
 #include "bind/errors.h"
 #include "hmi/py/asg_py.h"
@@ -29,32 +30,6 @@ using proto::ports::Element;
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-/// An address from an object with `packed` bytes (ipaddress.IPv4Address, IPv6Address) or from
-/// its text; the errors do not name the argument.
-bool address_from(PyObject* obj, runner::IpAddress& out) {
-  PyObject* packed = PyObject_GetAttrString(obj, "packed");
-  if (packed == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-    PyErr_Clear();
-    PyRef text = PyRef::steal(PyObject_Str(obj));
-    if (!text) return false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
-    if (data == nullptr) return false;
-    const auto parsed = runner::IpAddress::parse(std::string_view(data, static_cast<size_t>(size)));
-    if (!parsed) return bind::raise(PyExc_ValueError, rmi::driver::kInvalidIpSyntax), false;
-    out = *parsed;
-    return true;
-  }
-  PyRef ref = PyRef::steal(packed);
-  if (!PyBytes_Check(packed)) return bind::fail_not_instance(packed, "bytes");
-  const auto parsed = runner::IpAddress::from_packed(
-      std::string_view(PyBytes_AS_STRING(packed), static_cast<size_t>(PyBytes_GET_SIZE(packed))));
-  if (!parsed) return bind::raise(PyExc_ValueError, "invalid packed length"), false;
-  out = *parsed;
-  return true;
-}
-
 template <PyObject* (*Fn)(PyObject*)>
 bind::MethodSpec noargs(const char* name, const char* doc) {
   return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
@@ -67,7 +42,7 @@ PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   Args<1> a;
   if (!a.parse_tuple("HmiDriver", kNames, 1, args, kwargs)) return nullptr;
   runner::IpAddress address;
-  if (!address_from(a[0], address)) return nullptr;
+  if (!bind::from_py(a[0], address)) return nullptr;  // the address errors carry no argument name
   return bind::wrap_as<HmiDriver>(tp, HmiDriver(address));
 }
 

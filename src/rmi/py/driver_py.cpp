@@ -1,6 +1,6 @@
 #include "rmi/py/driver_py.h"
 
-#include "rmi/py/address_py.h"
+#include "bind/address.h"
 
 #include <chrono>
 #include <cmath>
@@ -121,7 +121,7 @@ constexpr bind::Signature<5> kConfigNew{"RmiDriverConfig",
 Outcome config_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   Args<5> a;
   if (!a.parse_tuple(kConfigNew, args, kwargs)) return PyRef();
-  AddressArg address;
+  IpAddress address;
   uint8_t expected_major_version = 7;
   std::optional<std::vector<SoftwareOptions>> software_options;
   uint8_t buffer_cnt = 8;
@@ -130,7 +130,7 @@ Outcome config_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
       !a.get(3, buffer_cnt) || !a.get(4, timeout_secs)) {
     return PyRef();
   }
-  auto config = RmiDriverConfig::create(address.value, expected_major_version, software_options.value_or(std::vector<SoftwareOptions>{}),
+  auto config = RmiDriverConfig::create(address, expected_major_version, software_options.value_or(std::vector<SoftwareOptions>{}),
                                         buffer_cnt, timeout_secs);
   if (!config) return config.error();
   return made(bind::wrap_as<RmiDriverConfig>(tp, std::move(config).value()));

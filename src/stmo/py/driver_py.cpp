@@ -6,7 +6,7 @@
 
 #include "bind/args.h"
 #include "bind/wait.h"
-#include "rmi/py/address_py.h"
+#include "bind/address.h"
 #include "stmo/py/errors_py.h"
 #include "stmo/py/packets_py.h"
 #include "thread_util/py/thread_config_py.h"
@@ -56,9 +56,9 @@ PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   static constexpr const char* kNames[] = {"addr"};
   Args<1> a;
   if (!a.parse_tuple("StreamMotionDriver", kNames, 1, args, kwargs)) return nullptr;
-  rmi::py::AddressArg addr;
+  driver::IpAddress addr;
   if (!bind::from_py(a[0], addr)) return nullptr;  // the address errors carry no argument name
-  return bind::wrap_as<StreamMotionDriver>(tp, StreamMotionDriver(addr.value));
+  return bind::wrap_as<StreamMotionDriver>(tp, StreamMotionDriver(addr));
 }
 
 void driver_dealloc(PyObject* self) {
