@@ -63,7 +63,7 @@ std::string show(int8_t v) { return std::to_string(v); }
 std::string show(bool v) { return v ? "True" : "False"; }
 std::string show(float v) {
   std::string out;
-  detail::append_plain(out, v);
+  base::append_plain(out, v);
   return out;
 }
 std::string show(const std::string& v) { return "'" + v + "'"; }
