@@ -11,7 +11,7 @@ import pytest
 
 from _kestrow_core import ThreadConfig, hmi
 from fakes import snpx_controller as fake
-from fakes.rmi_controller import next_address
+from fakes._process import next_address
 
 NOT_CONNECTED = "HMI: Not connected"
 

@@ -18,17 +18,21 @@ Run it alone with `python rmi_controller.py 127.0.0.9` to get a controller that 
 
 from __future__ import annotations
 
+import functools
 import heapq
 import itertools
 import json
-import multiprocessing
-import os
 import socket
 import struct
 import sys
 import threading
 import time
 from collections import deque
+
+if __package__:
+    from ._process import ProcessFake, next_address, serve  # noqa: F401 (next_address is the tests')
+else:  # run as a script
+    from _process import ProcessFake, next_address, serve  # noqa: F401
 
 HANDSHAKE_PORT = 16001
 
@@ -514,29 +518,6 @@ class Controller:
             pass
 
 
-def _serve(conn, address: str, factory=None) -> None:
-    """The child's body: builds the controller (`factory`, for another protocol's fake) and runs
-    the parent's method calls on it until told to stop."""
-    try:
-        controller = (factory or Controller)(address)
-    except OSError as exc:
-        conn.send(("error", f"{type(exc).__name__}: {exc}"))
-        return
-    conn.send(("ok", controller.info()))
-    while True:
-        try:
-            method, args, kwargs = conn.recv()
-        except EOFError:
-            break
-        if method == "stop":
-            break
-        try:
-            conn.send(("ok", getattr(controller, method)(*args, **kwargs)))
-        except Exception as exc:  # reported to the parent, which raises it
-            conn.send(("error", f"{type(exc).__name__}: {exc}"))
-    controller.stop()
-
-
 def _serve_fast(conn, address: str) -> None:
     """A controller reduced to its answers, for benchmarks: one thread per port answers every
     request at once with its default reply; nothing is scripted or recorded."""
@@ -600,68 +581,13 @@ def _serve_fast(conn, address: str) -> None:
 
 # --- the parent's side -------------------------------------------------------------------------
 
-_counter = itertools.count()
-
-
-def next_address() -> str:
-    """A loopback address no other fake of this process uses (and unlikely in other processes)."""
-    n = next(_counter)
-    return f"127.{20 + os.getpid() % 200}.{(n // 250) % 250}.{n % 250 + 2}"
-
-
-class RmiFake:
+class RmiFake(ProcessFake):
     """Starts a fake controller in a child process; methods are forwarded to its Controller."""
 
-    def __init__(self, address: str | None = None, fast: bool = False, serve=None):
-        """`fast`: the benchmark's controller, which only answers (see _serve_fast). `serve`: the
-        child's body for another protocol's fake (it reports ("ok", {"port": ...}) when ready)."""
-        serve = serve or (_serve_fast if fast else _serve)
-        ctx = multiprocessing.get_context("spawn")
-        last_error = None
-        for _ in range(20):
-            self.address = address or next_address()
-            self._conn, child = ctx.Pipe()
-            self._proc = ctx.Process(target=serve, args=(child, self.address), daemon=True)
-            self._proc.start()
-            child.close()
-            status, value = self._conn.recv()
-            if status == "ok":
-                self.port = value["port"]
-                self._call_lock = threading.Lock()
-                return
-            last_error = value
-            self._proc.join(5)
-            if address is not None:
-                break
-        raise RuntimeError(f"fake controller could not start: {last_error}")
-
-    def __getattr__(self, method):
-        def call(*args, **kwargs):
-            with self._call_lock:
-                self._conn.send((method, args, kwargs))
-                status, value = self._conn.recv()
-            if status != "ok":
-                raise RuntimeError(f"fake controller: {value}")
-            return value
-        return call
-
-    def close(self) -> None:
-        if self._proc.is_alive():
-            try:
-                self._conn.send(("stop", (), {}))
-            except OSError:
-                pass
-            self._proc.join(5)
-            if self._proc.is_alive():
-                self._proc.kill()
-                self._proc.join(5)
-        self._conn.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+    def __init__(self, address: str | None = None, fast: bool = False):
+        """`fast`: the benchmark's controller, which only answers (see _serve_fast)."""
+        super().__init__(_serve_fast if fast else functools.partial(serve, factory=Controller), address)
+        self.port = self.ready_info["port"]
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ The parent talks to the child through `SnpxFake`, which forwards method calls ov
 
 from __future__ import annotations
 
-import multiprocessing
+import functools
 import socket
 import struct
 import sys
@@ -26,7 +26,10 @@ import threading
 import time
 from collections import deque
 
-from fakes.rmi_controller import next_address
+if __package__:
+    from ._process import ProcessFake, serve
+else:  # run as a script
+    from _process import ProcessFake, serve
 
 SNPX_PORT = 60008
 FRAME = 56
@@ -152,6 +155,9 @@ class Controller:
         self._listener.bind((address, SNPX_PORT))
         self._listener.listen(8)
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def info(self) -> dict:
+        return {"address": self.address, "port": SNPX_PORT}
 
     # -- configuration ----------------------------------------------------------------------
 
@@ -440,78 +446,13 @@ class Controller:
             pass
 
 
-def _serve(conn, address: str) -> None:
-    try:
-        controller = Controller(address)
-    except OSError as exc:
-        conn.send(("error", f"{type(exc).__name__}: {exc}"))
-        return
-    conn.send(("ok", None))
-    while True:
-        try:
-            method, args, kwargs = conn.recv()
-        except EOFError:
-            break
-        if method == "stop":
-            break
-        try:
-            conn.send(("ok", getattr(controller, method)(*args, **kwargs)))
-        except Exception as exc:  # reported to the parent, which raises it
-            conn.send(("error", f"{type(exc).__name__}: {exc}"))
-    controller.stop()
-
-
 # --- the parent's side -------------------------------------------------------------------------
 
-class SnpxFake:
+class SnpxFake(ProcessFake):
     """Starts a fake controller in a child process; methods are forwarded to its Controller."""
 
     def __init__(self, address: str | None = None):
-        ctx = multiprocessing.get_context("spawn")
-        last_error = None
-        for _ in range(20):
-            self.address = address or next_address()
-            self._conn, child = ctx.Pipe()
-            self._proc = ctx.Process(target=_serve, args=(child, self.address), daemon=True)
-            self._proc.start()
-            child.close()
-            status_, value = self._conn.recv()
-            if status_ == "ok":
-                self._call_lock = threading.Lock()
-                return
-            last_error = value
-            self._proc.join(5)
-            if address is not None:
-                break
-        raise RuntimeError(f"fake controller could not start: {last_error}")
-
-    def __getattr__(self, method):
-        def call(*args, **kwargs):
-            with self._call_lock:
-                self._conn.send((method, args, kwargs))
-                status_, value = self._conn.recv()
-            if status_ != "ok":
-                raise RuntimeError(f"fake controller: {value}")
-            return value
-        return call
-
-    def close(self) -> None:
-        if self._proc.is_alive():
-            try:
-                self._conn.send(("stop", (), {}))
-            except OSError:
-                pass
-            self._proc.join(5)
-            if self._proc.is_alive():
-                self._proc.kill()
-                self._proc.join(5)
-        self._conn.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        super().__init__(functools.partial(serve, factory=Controller), address)
 
 
 if __name__ == "__main__":
