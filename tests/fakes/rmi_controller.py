@@ -30,8 +30,10 @@ import time
 from collections import deque
 
 if __package__:
+    from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
     from ._process import ProcessFake, next_address, serve  # noqa: F401 (next_address is the tests')
 else:  # run as a script
+    from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
     from _process import ProcessFake, next_address, serve  # noqa: F401
 
 HANDSHAKE_PORT = 16001
@@ -44,39 +46,9 @@ def reply(obj) -> dict:
     return {"kind": "bytes", "data": encode(obj)}
 
 
-def raw(data: bytes) -> dict:
-    """Answer with exactly these bytes."""
-    return {"kind": "bytes", "data": bytes(data)}
-
-
-def chunks(*parts: bytes, gap: float = 0.05) -> dict:
-    """Answer with these byte strings written one after another, `gap` seconds apart."""
-    return {"kind": "chunks", "parts": [bytes(p) for p in parts], "gap": gap}
-
-
 def error_id(code: int) -> dict:
     """Answer with the default reply of the request, but carrying this "ErrorID"."""
     return {"kind": "error_id", "code": code}
-
-
-def auto() -> dict:
-    """Answer as a healthy controller would (to script a later request of the same name)."""
-    return {"kind": "auto"}
-
-
-def silent() -> dict:
-    """Never answer this request."""
-    return {"kind": "silent"}
-
-
-def close() -> dict:
-    """Close the session (orderly) instead of answering."""
-    return {"kind": "close"}
-
-
-def reset() -> dict:
-    """Abort the session with a TCP reset instead of answering."""
-    return {"kind": "reset"}
 
 
 def delayed(seconds: float, action: dict) -> dict:
@@ -491,31 +463,11 @@ class Controller:
                     self._outstanding -= 1
                 self._writing = True
             if session is not None:
-                self._perform(session, action)
+                perform(session, action)
             with self._lock:
                 self._writing = False
                 self._changed.notify_all()
 
-    def _perform(self, session: socket.socket, action: dict) -> None:
-        kind = action["kind"]
-        try:
-            if kind == "bytes":
-                session.sendall(action["data"])
-            elif kind == "chunks":
-                for i, part in enumerate(action["parts"]):
-                    if i:
-                        time.sleep(action["gap"])
-                    session.sendall(part)
-            elif kind == "close":
-                session.shutdown(socket.SHUT_RDWR)
-                session.close()
-            elif kind == "reset":
-                session.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                # Wake the reader blocked on the socket; the close then really happens, as a reset.
-                session.shutdown(socket.SHUT_RD)
-                session.close()
-        except OSError:
-            pass
 
 
 def _serve_fast(conn, address: str) -> None:

@@ -27,8 +27,10 @@ import time
 from collections import deque
 
 if __package__:
+    from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
     from ._process import ProcessFake, serve
 else:  # run as a script
+    from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
     from _process import ProcessFake, serve
 
 SNPX_PORT = 60008
@@ -84,21 +86,6 @@ def parse(frame: bytes) -> dict:
 
 # --- actions a script can give instead of the default answer -----------------------------------
 
-def auto() -> dict:
-    """Answer as a healthy controller would."""
-    return {"kind": "auto"}
-
-
-def raw(data: bytes) -> dict:
-    """Answer with exactly these bytes."""
-    return {"kind": "bytes", "data": bytes(data)}
-
-
-def chunks(*parts: bytes, gap: float = 0.05) -> dict:
-    """Answer with these byte strings written one after another, `gap` seconds apart."""
-    return {"kind": "chunks", "parts": [bytes(p) for p in parts], "gap": gap}
-
-
 def split(at: int, gap: float = 0.05) -> dict:
     """The default answer, cut into two writes after byte `at`."""
     return {"kind": "split", "at": at, "gap": gap}
@@ -107,21 +94,6 @@ def split(at: int, gap: float = 0.05) -> dict:
 def error_reply() -> dict:
     """Refuse the request with an error frame (message type 0xD1) carrying its sequence."""
     return {"kind": "nack"}
-
-
-def silent() -> dict:
-    """Never answer this request."""
-    return {"kind": "silent"}
-
-
-def close() -> dict:
-    """Close the connection (orderly) instead of answering."""
-    return {"kind": "close"}
-
-
-def reset() -> dict:
-    """Abort the connection with a TCP reset instead of answering."""
-    return {"kind": "reset"}
 
 
 def delayed(seconds: float, action: dict | None = None) -> dict:
@@ -196,7 +168,7 @@ class Controller:
             held, self._held = self._held or [], None
             conn = self._conn
         for action in held:
-            self._perform(conn, action)
+            perform(conn, action)
         return len(held)
 
     def pause_reading(self, seconds: float) -> None:
@@ -207,13 +179,13 @@ class Controller:
     def send_raw(self, data: bytes) -> None:
         with self._lock:
             conn = self._wait_conn()
-        self._perform(conn, raw(data))
+        perform(conn, raw(data))
 
     def drop(self, hard: bool = False) -> None:
         """Closes the connection now (with a reset when `hard`)."""
         with self._lock:
             conn = self._wait_conn()
-        self._perform(conn, reset() if hard else close())
+        perform(conn, reset() if hard else close())
 
     # -- observations -----------------------------------------------------------------------
 
@@ -337,9 +309,9 @@ class Controller:
                 self._held.append(action)
                 return
         if delay:
-            threading.Timer(delay, self._perform, args=(conn, action)).start()
+            threading.Timer(delay, perform, args=(conn, action)).start()
         else:
-            self._perform(conn, action)
+            perform(conn, action)
 
     def _answer(self, r: dict) -> bytes:
         """The reply of a healthy controller (lock held); applies writes to the memory."""
@@ -423,27 +395,6 @@ class Controller:
         else:
             self.bits[seg][address // 8] &= ~mask & 0xFF
 
-    def _perform(self, conn: socket.socket | None, action: dict) -> None:
-        if conn is None:
-            return
-        kind = action["kind"]
-        try:
-            if kind == "bytes":
-                conn.sendall(action["data"])
-            elif kind == "chunks":
-                for i, part in enumerate(action["parts"]):
-                    if i:
-                        time.sleep(action["gap"])
-                    conn.sendall(part)
-            elif kind == "close":
-                conn.shutdown(socket.SHUT_RDWR)
-                conn.close()
-            elif kind == "reset":
-                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                conn.shutdown(socket.SHUT_RD)
-                conn.close()
-        except OSError:
-            pass
 
 
 # --- the parent's side -------------------------------------------------------------------------
