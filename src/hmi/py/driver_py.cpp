@@ -30,11 +30,6 @@ using proto::ports::Element;
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-template <PyObject* (*Fn)(PyObject*)>
-bind::MethodSpec noargs(const char* name, const char* doc) {
-  return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
-}
-
 HmiDriver& driver_of(PyObject* self) { return value_of<HmiDriver>(self); }
 
 PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
@@ -254,9 +249,9 @@ PyObject* driver_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 const bind::MethodSpec kDriverMethods[] = {
     bind::method<driver_connect>("connect", "connect($self, timeout_secs=..., thread_config=None)\n--\n\n"),
-    noargs<driver_disconnect>("disconnect", "disconnect($self)\n--\n\n"),
-    noargs<driver_is_connected>("is_connected", "is_connected($self)\n--\n\n"),
-    noargs<driver_has_errored>("has_connection_errored", "has_connection_errored($self)\n--\n\n"),
+    bind::method_noargs<driver_disconnect>("disconnect"),
+    bind::method_noargs<driver_is_connected>("is_connected"),
+    bind::method_noargs<driver_has_errored>("has_connection_errored"),
     // The ASG registrations (hmi/py/asg_register_py.cpp).
     bind::method<asg_handle::py::register_asg>("register_asg", "register_asg($self, *args, **kwargs)\n--\n\n"),
     bind::method<asg_handle::py::register_sysvar_asg>("register_sysvar_asg",
@@ -268,7 +263,7 @@ const bind::MethodSpec kDriverMethods[] = {
     bind::method<driver_write>("write", "write($self, port, index, value)\n--\n\n"),
     bind::method<driver_write_unsafe>("write_unsafe", "write_unsafe($self, port, index, value)\n--\n\n"),
     bind::method<driver_read>("read", "read($self, port, index, count=1)\n--\n\n"),
-    noargs<driver_clear_alarms>("clear_alarms", "clear_alarms($self)\n--\n\n"),
+    bind::method_noargs<driver_clear_alarms>("clear_alarms"),
 };
 
 const bind::ClassSpec kDriverSpec = [] {

@@ -71,15 +71,10 @@ PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, 
   return Py_GenericAlias(cls, a[0]);
 }
 
-template <PyObject* (*Fn)(PyObject*)>
-bind::MethodSpec noargs(const char* name, const char* doc) {
-  return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
-}
-
 const bind::MethodSpec kHandleMethods[] = {
-    noargs<handle_is_set>("is_set", "is_set($self)\n--\n\n"),
-    noargs<handle_get>("get", "get($self)\n--\n\n"),
-    noargs<handle_wait>("wait", "wait($self)\n--\n\n"),
+    bind::method_noargs<handle_is_set>("is_set"),
+    bind::method_noargs<handle_get>("get"),
+    bind::method_noargs<handle_wait>("wait"),
     bind::method<handle_wait_timeout>("wait_timeout", "wait_timeout($self, timeout_secs)\n--\n\n"),
     bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
 };

@@ -55,11 +55,6 @@ std::optional<std::chrono::nanoseconds> duration_from_secs(double secs) {
   return std::chrono::seconds(static_cast<int64_t>(whole)) + std::chrono::nanoseconds(static_cast<int64_t>(nanos));
 }
 
-template <PyObject* (*Fn)(PyObject*)>
-bind::MethodSpec noargs(const char* name, const char* doc) {
-  return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
-}
-
 // ---- packet classes -------------------------------------------------------------------------------
 
 PyObject* packet_joints(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -214,15 +209,15 @@ struct WaitEntry {
 };
 template <class P>
 struct TryRecvEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_try_recv<P>>(name, doc); }
+  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_try_recv<P>>(name, doc); }
 };
 template <class P>
 struct RecvAllEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_recv_all<P>>(name, doc); }
+  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_recv_all<P>>(name, doc); }
 };
 template <class P>
 struct ClearEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_clear<P>>(name, doc); }
+  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_clear<P>>(name, doc); }
 };
 
 /// One method of the table: a family applied to the queue of packet type P.
@@ -270,15 +265,15 @@ const std::vector<bind::MethodSpec>& receiver_methods() {
     // The filled-in texts live as long as the type that points at them.
     static std::deque<std::string> texts;
     std::vector<bind::MethodSpec> out = {
-        noargs<receiver_is_connected>(
+        bind::method_noargs<receiver_is_connected>(
             "is_connected",
             "is_connected($self)\n--\n\nReturns `true` if a packet has been received from this robot recently."),
-        noargs<receiver_clock_micros>("clock_micros",
+        bind::method_noargs<receiver_clock_micros>("clock_micros",
                                       "clock_micros($self)\n--\n\nReturns the cumulative HSPO clock in microseconds, "
                                       "accounting for wraps of the controller's 32-bit clock."),
-        noargs<receiver_clock_ms>("clock_ms",
+        bind::method_noargs<receiver_clock_ms>("clock_ms",
                                   "clock_ms($self)\n--\n\nReturns the cumulative HSPO clock in milliseconds."),
-        noargs<receiver_clock_pair>("clock_pair_micros",
+        bind::method_noargs<receiver_clock_pair>("clock_pair_micros",
                                     "clock_pair_micros($self)\n--\n\nReturns a pair of `(hspo_clock_micros, "
                                     "system_time_micros)` for correlating controller time with system time."),
     };
