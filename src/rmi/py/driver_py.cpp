@@ -40,17 +40,6 @@ Outcome made(PyObject* obj) { return PyRef::steal(obj); }
 constexpr double kWaitForeverSecs = 100000.0;
 /// No wait of ours needs more than a century; longer ones are cut to it (and so still end).
 constexpr double kLongestWaitSecs = 100.0 * 365 * 24 * 3600;
-constexpr double kTwoTo64 = 18446744073709551616.0;
-
-/// A wait duration from `timeout_secs`; nullopt (ValueError set) for a negative, NaN, infinite
-/// or too large number.
-std::optional<std::chrono::nanoseconds> wait_duration(double secs) {
-  if (!(secs >= 0.0) || !std::isfinite(secs) || secs >= kTwoTo64) {
-    bind::raise(PyExc_ValueError, "timeout_secs must be a finite number of seconds, 0 or more, below 2^64");
-    return std::nullopt;
-  }
-  return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(std::min(secs, kLongestWaitSecs) * 1e9)));
-}
 
 /// How long a wait watches the cell before it goes to sleep.
 constexpr auto kSpinBudget = std::chrono::microseconds(100);
@@ -337,7 +326,7 @@ bool timeout_arg(const bind::Signature<1>& sig, PyObject* const* args, Py_ssize_
   if (!a.parse_fast(sig, args, nargs, kwnames)) return false;
   double secs = 0;
   if (!a.get(0, secs)) return false;
-  const auto duration = wait_duration(secs);
+  const auto duration = bind::timeout_secs_arg(secs, kLongestWaitSecs);
   if (!duration) return false;
   out = *duration;
   return true;
