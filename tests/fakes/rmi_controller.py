@@ -233,9 +233,7 @@ class Controller:
 
     def _wait_session(self, timeout: float = 5.0):
         """The current session, waiting for the client to open it (lock held)."""
-        deadline = time.monotonic() + timeout
-        while self._session is None and time.monotonic() < deadline:
-            self._changed.wait(deadline - time.monotonic())
+        self._changed.wait_for(lambda: self._session is not None, timeout)
         return self._session
 
     # -- observations -----------------------------------------------------------------------
@@ -246,36 +244,19 @@ class Controller:
 
     def wait_lines(self, count: int, timeout: float = 5.0) -> list[str]:
         """Waits until at least `count` lines arrived (or `timeout`); returns them all."""
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while len(self._lines) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self._changed.wait(left)
+            self._changed.wait_for(lambda: len(self._lines) >= count, timeout)
             return [text for _, text in self._lines]
 
     def wait_eof(self, timeout: float = 5.0) -> bool:
         """Waits until the client closed the session."""
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while not self._eof:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return self._changed.wait_for(lambda: self._eof, timeout)
 
     def wait_written(self, timeout: float = 30.0) -> bool:
         """Waits until every answer and raw write queued so far has been written."""
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while self._writes or self._writing:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return self._changed.wait_for(lambda: not (self._writes or self._writing), timeout)
 
     def stats(self) -> dict:
         with self._lock:

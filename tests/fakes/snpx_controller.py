@@ -195,24 +195,13 @@ class Controller:
 
     def wait_frames(self, count: int, timeout: float = 5.0) -> list[dict]:
         """Waits until at least `count` frames arrived (or `timeout`); returns them all."""
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while len(self._frames) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self._changed.wait(left)
+            self._changed.wait_for(lambda: len(self._frames) >= count, timeout)
             return list(self._frames)
 
     def wait_eof(self, timeout: float = 5.0) -> bool:
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while not self._eof:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return self._changed.wait_for(lambda: self._eof, timeout)
 
     def stats(self) -> dict:
         with self._lock:
@@ -243,9 +232,7 @@ class Controller:
     # -- serving ----------------------------------------------------------------------------
 
     def _wait_conn(self, timeout: float = 5.0):
-        deadline = time.monotonic() + timeout
-        while self._conn is None and time.monotonic() < deadline:
-            self._changed.wait(deadline - time.monotonic())
+        self._changed.wait_for(lambda: self._conn is not None, timeout)
         return self._conn
 
     def _accept(self) -> None:
