@@ -436,7 +436,7 @@ def test_disconnect_delivers_its_stop_while_the_runner_is_busy(ctl):
         ctl.clear()
         d = stmo.StreamMotionDriver(ctl.address)
         d.connect()
-        d.start(0.02)
+        d.start(0.1)
         d.command_motion_batch([joint_command(i) for i in range(100)])
         d.disconnect()
         assert len(ctl.wait_received(2, 1, timeout=2)) == 1
