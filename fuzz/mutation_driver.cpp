@@ -43,15 +43,22 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kMapSize = size_t{1} << 16;
 uint8_t g_hits[kMapSize];
 uint8_t g_seen[kMapSize];
+// The places hit in this run, so that only they are looked at afterwards.
+uint32_t g_touched[kMapSize];
+size_t g_touched_count = 0;
 uintptr_t g_previous = 0;
 
 }  // namespace
 
-extern "C" void __sanitizer_cov_trace_pc() {
+// Called on every branch the library takes: kept free of sanitizer checks, which would cost
+// more than the rest of the run.
+extern "C" __attribute__((no_sanitize("address", "undefined"))) void __sanitizer_cov_trace_pc() {
   uintptr_t pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   pc = (pc ^ (pc >> 16)) * 0x9E3779B1u;
   const size_t at = (pc ^ g_previous) & (kMapSize - 1);
-  if (g_hits[at] != 255) ++g_hits[at];
+  const uint8_t hits = g_hits[at];
+  if (hits == 0) g_touched[g_touched_count++] = static_cast<uint32_t>(at);
+  if (hits != 255) g_hits[at] = static_cast<uint8_t>(hits + 1);
   g_previous = pc >> 1;
 }
 
@@ -70,19 +77,16 @@ uint8_t bucket(uint8_t hits) {
 /// Folds the last run's hits into the seen map and clears them; whether anything was new.
 bool take_coverage() {
   bool fresh = false;
-  for (size_t i = 0; i < kMapSize; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, g_hits + i, 8);
-    if (word == 0) continue;
-    for (size_t j = i; j < i + 8; ++j) {
-      const uint8_t b = bucket(g_hits[j]);
-      if ((g_seen[j] | b) != g_seen[j]) {
-        g_seen[j] |= b;
-        fresh = true;
-      }
-      g_hits[j] = 0;
+  for (size_t k = 0; k < g_touched_count; ++k) {
+    const uint32_t i = g_touched[k];
+    const uint8_t b = bucket(g_hits[i]);
+    if ((g_seen[i] | b) != g_seen[i]) {
+      g_seen[i] |= b;
+      fresh = true;
     }
+    g_hits[i] = 0;
   }
+  g_touched_count = 0;
   g_previous = 0;
   return fresh;
 }

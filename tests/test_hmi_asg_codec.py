@@ -12,7 +12,7 @@ from native_probe import start_probe
 
 HERE = Path(__file__).resolve().parent
 SRC = HERE.parent / "src"
-SOURCES = [SRC / "hmi/proto/asg.cpp", SRC / "base/log.cpp"]
+SOURCES = [SRC / "hmi/proto/asg.cpp", SRC / "base/float_text.cpp", SRC / "base/log.cpp"]
 
 pytestmark = pytest.mark.timeout(600)  # the probe is compiled on first use
 

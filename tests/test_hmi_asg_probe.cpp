@@ -11,12 +11,11 @@
 //       one window decode: as decode
 
 #include <cmath>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hmi/proto/asg.h"
+#include "probe_util.h"
 
 using namespace kestrow;
 using namespace kestrow::hmi::proto::asg;
@@ -32,38 +31,13 @@ class Capture final : public base::log::Sink {
 };
 Capture g_capture;
 
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string item;
-  std::istringstream in(s);
-  while (std::getline(in, item, sep)) out.push_back(item);
-  if (!s.empty() && s.back() == sep) out.emplace_back();
-  return out;
-}
-
-std::vector<uint8_t> bytes_of_hex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string hex_of(const std::vector<uint8_t>& bytes) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 std::string show(int32_t v) { return std::to_string(v); }
 std::string show(int16_t v) { return std::to_string(v); }
 std::string show(int8_t v) { return std::to_string(v); }
 std::string show(bool v) { return v ? "True" : "False"; }
 std::string show(float v) {
   std::string out;
-  detail::append_plain(out, v);
+  base::append_plain(out, v);
   return out;
 }
 std::string show(const std::string& v) { return "'" + v + "'"; }
@@ -91,13 +65,13 @@ std::string run(const std::vector<std::string>& f) {
     const auto count = static_cast<std::size_t>(std::stoul(f.at(2)));
     const auto start = static_cast<uint16_t>(std::stoul(f.at(3)));
     const auto ew = static_cast<uint16_t>(std::stoul(f.at(4)));
-    const std::vector<uint8_t> data = bytes_of_hex(f.size() > 5 ? f[5] : "");
+    const std::vector<uint8_t> data = probe::bytes_of_hex(f.size() > 5 ? f[5] : "");
     return with_type(tag, [&]<AsgType T>() { return answer<T>(decode_elements<Elem<T>>(Bytes(data), start, ew, count)); });
   }
   if (cmd == "window") {
     const auto start = static_cast<std::size_t>(std::stoul(f.at(2)));
     const auto view = static_cast<std::size_t>(std::stoul(f.at(3)));
-    const std::vector<uint8_t> data = bytes_of_hex(f.size() > 4 ? f[4] : "");
+    const std::vector<uint8_t> data = probe::bytes_of_hex(f.size() > 4 ? f[4] : "");
     return with_type(tag, [&]<AsgType T>() {
       auto v = decode_window<Elem<T>>(Bytes(data), start, view);
       if (!v) return answer<T>(v.error());
@@ -105,18 +79,18 @@ std::string run(const std::vector<std::string>& f) {
     });
   }
   if (cmd == "encode") {
-    const std::vector<uint8_t> data = bytes_of_hex(f.size() > 2 ? f[2] : "");
+    const std::vector<uint8_t> data = probe::bytes_of_hex(f.size() > 2 ? f[2] : "");
     return with_type(tag, [&]<AsgType T>() -> std::string {
       auto v = Elem<T>::whole(Bytes(data));
       if (!v) return "malformed";
       auto bytes = encode_to_bytes(tag, AsgValue(std::in_place_index<static_cast<std::size_t>(T)>, v.value()));
       if (!bytes) return "incompatible";
-      return hex_of(bytes.value());
+      return probe::hex_of(bytes.value());
     });
   }
   if (cmd == "mismatch") {  // an Integer value for a variable of type <tag>
     auto bytes = encode_to_bytes(tag, AsgValue(std::in_place_index<0>, 1));
-    return bytes ? hex_of(bytes.value()) : "incompatible";
+    return bytes ? probe::hex_of(bytes.value()) : "incompatible";
   }
   return "unknown command";
 }
@@ -126,8 +100,5 @@ std::string run(const std::vector<std::string>& f) {
 int main() {
   base::log::set_sink(&g_capture);
   base::log::set_max_level(base::log::Level::Trace);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::cout << run(split(line, '\t')) << "\n\x1e\n" << std::flush;
-  }
+  probe::serve(run);
 }

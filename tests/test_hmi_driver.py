@@ -11,7 +11,7 @@ import pytest
 
 from _kestrow_core import ThreadConfig, hmi
 from fakes import snpx_controller as fake
-from fakes.rmi_controller import next_address
+from fakes._process import next_address
 
 NOT_CONNECTED = "HMI: Not connected"
 
@@ -179,7 +179,10 @@ def test_handle_before_and_after_its_reply(snpx, driver):
 @pytest.mark.parametrize("arg, exc", [("1", TypeError), (-1, ValueError), (float("inf"), ValueError)])
 def test_wait_timeout_arguments(driver, arg, exc):
     handle = driver.read(hmi.Register, 1)
-    assert type(hmi_error(lambda: handle.wait_timeout(arg))) is exc
+    err = hmi_error(lambda: handle.wait_timeout(arg))
+    assert type(err) is exc
+    if exc is ValueError:
+        assert str(err) == "timeout_secs must be a finite number of seconds, 0 or more, below 2^64"
     assert handle.wait_timeout(2) == 0
 
 

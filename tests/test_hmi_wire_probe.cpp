@@ -9,43 +9,19 @@
 //   ack <hex>                "yes" when the frame is the INIT acknowledgement, else "no"
 //   error <kind> [arg]       the error's text, "|", the text of its clone
 
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "hmi/mod/errors.h"
 #include "hmi/proto/wire.h"
+#include "probe_util.h"
 
 using namespace kestrow;
 using namespace kestrow::hmi;
 namespace wire = kestrow::hmi::proto::wire;
 
 namespace {
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string item;
-  std::istringstream in(s);
-  while (std::getline(in, item, sep)) out.push_back(item);
-  return out;
-}
-
-std::vector<uint8_t> bytes_of_hex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string hex(std::span<const uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 std::string describe(const wire::Message& m) {
   std::ostringstream out;
@@ -60,7 +36,7 @@ std::string describe(const wire::Message& m) {
     const auto& e = std::get<wire::ExtendedPart>(m.part);
     out << " extended svc=" << int(e.service) << " seg=" << int(e.segment);
   }
-  out << " data=" << hex(m.data());
+  out << " data=" << probe::hex_of(m.data());
   return out.str();
 }
 
@@ -96,23 +72,20 @@ HmiError make_error(const std::vector<std::string>& f) {
   return HmiError::other(arg);
 }
 
+std::string answer(const std::vector<std::string>& f) {
+  if (f[0] == "cut") return cut(probe::bytes_of_hex(f[1]), std::stoul(f[2]));
+  if (f[0] == "ack") {
+    const auto bytes = probe::bytes_of_hex(f[1]);
+    auto m = wire::decode_message(bytes);
+    return m && wire::is_init_ack(m.value()) ? "yes" : "no";
+  }
+  if (f[0] == "error") {
+    const HmiError e = make_error(f);
+    return e.display() + "|" + e.clone().display() + "|" + std::to_string(int(e.kind()));
+  }
+  return "";
+}
+
 }  // namespace
 
-int main() {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    const auto f = split(line, '\t');
-    std::string answer;
-    if (f[0] == "cut") {
-      answer = cut(bytes_of_hex(f[1]), std::stoul(f[2]));
-    } else if (f[0] == "ack") {
-      const auto bytes = bytes_of_hex(f[1]);
-      auto m = wire::decode_message(bytes);
-      answer = m && wire::is_init_ack(m.value()) ? "yes" : "no";
-    } else if (f[0] == "error") {
-      const HmiError e = make_error(f);
-      answer = e.display() + "|" + e.clone().display() + "|" + std::to_string(int(e.kind()));
-    }
-    std::cout << answer << "\n\x1e\n" << std::flush;
-  }
-}
+int main() { probe::serve(answer); }

@@ -143,6 +143,8 @@ def test_wait_timeout_refuses_what_is_not_a_time_out(fake, driver, value, exc):
         handle.wait_timeout(value)
     if exc is TypeError:
         assert str(err.value).startswith("argument 'timeout_secs': ")
+    else:
+        assert str(err.value) == "timeout_secs must be a finite number of seconds, 0 or more, below 2^64"
 
 
 def test_handle_class():

@@ -11,8 +11,6 @@
 //   error <kind> [arg]                other error texts (serialization, utf8, send, send-copy)
 //   gate <major> <options> <packet> <keys>   "ok" or the error text (lists comma-separated)
 
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,26 +19,12 @@
 #include "rmi/proto/errors.h"
 #include "rmi/proto/features.h"
 #include "rmi/proto/envelope.h"
+#include "probe_util.h"
 
 using namespace kestrow;
 using namespace kestrow::rmi;
 
 namespace {
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::string item;
-  std::istringstream in(s);
-  while (std::getline(in, item, sep)) out.push_back(item);
-  if (!s.empty() && s.back() == sep) out.emplace_back();
-  return out;
-}
-
-std::string bytes_of_hex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 template <class U>
 std::string decode_as(const json::Value& v) {
@@ -89,7 +73,8 @@ std::string run(const std::vector<std::string>& f) {
     if (kind == "serialization-read") return RmiError::serialization(json::parse(f.at(2)).error()).display();
     if (kind == "serialization-write") return RmiError::serialization(json::Error{f.at(2)}).display();
     if (kind == "utf8") {
-      auto fault = check_utf8(bytes_of_hex(f.at(2)));
+      const auto bytes = probe::bytes_of_hex(f.at(2));
+      auto fault = check_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       return fault ? RmiError::invalid_utf8(*fault).display() : "ok";
     }
     if (kind == "send") return RmiError::send_failed(base::IoError::from_os(std::stoi(f.at(2)))).display();
@@ -99,10 +84,10 @@ std::string run(const std::vector<std::string>& f) {
   }
   if (cmd == "gate") {
     std::vector<SoftwareOptions> options;
-    for (const std::string& o : split(f.at(2), ',')) {
+    for (const std::string& o : probe::split(f.at(2), ',')) {
       if (!o.empty()) options.push_back(static_cast<SoftwareOptions>(std::stoi(o.substr(1))));
     }
-    std::vector<std::string> keys = split(f.at(4), ',');
+    std::vector<std::string> keys = probe::split(f.at(4), ',');
     std::vector<std::string_view> present(keys.begin(), keys.end());
     present.push_back(f.at(3));
     auto r = check_feature_gates(present, static_cast<uint8_t>(std::stoi(f.at(1))), options);
@@ -114,8 +99,5 @@ std::string run(const std::vector<std::string>& f) {
 }  // namespace
 
 int main() {
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::cout << run(split(line, '\t')) << "\n\x1e\n" << std::flush;
-  }
+  probe::serve(run);
 }

@@ -227,21 +227,30 @@ def test_the_first_free_local_port_is_taken(driver, ctl):
             return True
         except OSError:
             return False
-    port = next(p for p in range(57000, 59990) if free(p) and free(p + 1) and free(p + 2))
-    try:
-        a = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
-        a.bind(("::", port))
-    except OSError:
-        pytest.skip("no IPv6 sockets here")
-    b = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    b.bind(("0.0.0.0", port + 1))
-    try:
-        driver.connect()
-        driver.start(0.05)
-    finally:
-        a.close()
-        b.close()
-    assert ctl.received()[0]["port"] == port + 2
+    # Other processes take and free ports of this range at any moment, so a port seen free may be
+    # gone by the time the driver probes it: a few attempts, and each must take exactly the first
+    # port that was free.
+    for _ in range(5):
+        port = next(p for p in range(57000, 59990) if free(p) and free(p + 1) and free(p + 2))
+        try:
+            a = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+            a.bind(("::", port))
+        except OSError:
+            pytest.skip("no IPv6 sockets here")
+        b = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        b.bind(("0.0.0.0", port + 1))
+        ctl.clear()
+        try:
+            driver.connect()
+            driver.start(0.05)
+        finally:
+            a.close()
+            b.close()
+        taken = ctl.received()[0]["port"]
+        if taken == port + 2:
+            return
+        driver.disconnect()
+    pytest.fail("the first free port was taken by others in every attempt")
 
 
 def test_an_ipv6_controller():
@@ -436,7 +445,7 @@ def test_disconnect_delivers_its_stop_while_the_runner_is_busy(ctl):
         ctl.clear()
         d = stmo.StreamMotionDriver(ctl.address)
         d.connect()
-        d.start(0.02)
+        d.start(0.1)
         d.command_motion_batch([joint_command(i) for i in range(100)])
         d.disconnect()
         assert len(ctl.wait_received(2, 1, timeout=2)) == 1

@@ -187,7 +187,10 @@ def run_scenario(rmi, address: str, peer: Peer, mode: str, rounds: int, requests
             except (OSError, RuntimeError) as err:  # the connection is gone: refused at once
                 outcome.sent += 1
                 outcome.failed_with(err)
-        if mode == "silent":
+        if mode in ("silent", "random"):
+            # A controller that leaves requests unanswered keeps them waiting until the
+            # connection ends; ending it must end them all.
+            time.sleep(0.5)
             try:
                 driver.disconnect()
             except OSError:

@@ -8,11 +8,10 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "json/reader.h"
 #include "rmi/driver/framing.h"
-#include "rmi/mod/errors.h"
-#include "rmi/mod/packets.h"
 #include "rmi/proto/communication.h"
+#include "rmi/proto/envelope.h"
+#include "rmi/proto/errors.h"
 
 namespace {
 
@@ -22,11 +21,9 @@ void decode_line(std::string_view bytes) {
   if (rmi::check_utf8(bytes)) return;
   const std::string_view text = rmi::driver::trim_unicode_space(bytes);
   if (text.empty()) return;
-  auto value = json::parse(text);
-  if (!value) return;
-  auto reply = rmi::read_reply(value.value());
+  auto reply = rmi::read_reply_line(text);
   if (!reply) {
-    (void)rmi::stray_error_id(value.value());
+    (void)reply.error().error.display();
     return;
   }
   (void)rmi::packet_name(reply.value());
@@ -57,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   KESTROW_FUZZ_CHECK(seen <= size);
 
-  auto lines = rmi::driver::rmi_string_reader(bytes.substr(0, std::min<size_t>(size, 4096)));
+  auto lines = rmi::driver::split_lines(bytes.substr(0, std::min<size_t>(size, 4096)));
   if (lines && lines.value().size() == 1) {
     (void)rmi::proto::communication::FrcConnectResponse::from_json(lines.value().lines().front());
   }

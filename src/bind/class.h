@@ -57,6 +57,12 @@ MethodSpec method_noargs(const char* name, int extra_flags = 0) {
                     intern(std::string(name) + "(" + receiver + ")\n--\n\n")};
 }
 
+/// The same with a doc of its own (starting with the signature, as above).
+template <auto Fn>
+MethodSpec method_noargs(const char* name, const char* doc, int extra_flags = 0) {
+  return MethodSpec{name, reinterpret_cast<PyCFunction>(&noargs<Fn>), METH_NOARGS | extra_flags, doc};
+}
+
 /// A read-only (`Get(self)`) or read-write (`Set(self, value)` returning 0/-1) property.
 template <auto Get>
 PropertySpec property(const char* name) {

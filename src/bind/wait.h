@@ -2,13 +2,26 @@
 // Blocking waits that never hold the interpreter lock and stay interruptible by Ctrl-C.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <optional>
 
+#include "bind/errors.h"
 #include "bind/ref.h"
 
 namespace kestrow::bind {
 
 enum class WaitResult { Done, TimedOut, Error };
+
+/// A `timeout_secs` argument as a wait, rounded to the nanosecond and cut to `longest_secs`;
+/// nullopt with ValueError set for a negative, NaN, infinite or too large number.
+inline std::optional<std::chrono::nanoseconds> timeout_secs_arg(double secs, double longest_secs) {
+  if (!(secs >= 0.0) || !std::isfinite(secs) || secs >= 18446744073709551616.0) {
+    raise(PyExc_ValueError, "timeout_secs must be a finite number of seconds, 0 or more, below 2^64");
+    return std::nullopt;
+  }
+  return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(std::min(secs, longest_secs) * 1e9)));
+}
 
 inline constexpr std::chrono::milliseconds kWaitSlice{100};
 

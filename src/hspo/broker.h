@@ -19,7 +19,7 @@
 #include "base/result.h"
 #include "hspo/proto/packets.h"
 #include "hspo/queue.h"
-#include "rmi/driver/config.h"
+#include "base/ip_address.h"
 #include "thread_util/thread_config.h"
 
 namespace kestrow::hspo {
@@ -28,7 +28,7 @@ namespace kestrow::hspo {
 inline constexpr std::string_view kLogTarget = "kestrow::hspo";
 
 /// An IPv4 or IPv6 address without port.
-using IpAddress = rmi::driver::IpAddress;
+using IpAddress = base::IpAddress;
 
 /// The one failure Python sees from the broker: there is none (or its thread is gone).
 enum class HspoError : uint8_t { BrokerNotInitialized };

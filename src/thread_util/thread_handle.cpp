@@ -99,13 +99,7 @@ void ThreadHandle::join() {
 
 void ThreadHandle::detach() {
   if (!owner_) return;
-  if (stop_) stop_->store(true, std::memory_order_relaxed);
-  if (inherited()) {
-    abandon_thread();
-    return;
-  }
-  if (waker_) (void)waker_->wake();
-  if (!thread_.joinable()) return;
+  if (!signal_stop()) return;
   try {
     thread_.detach();
   } catch (const std::system_error& e) {
@@ -121,17 +115,21 @@ void ThreadHandle::abandon_thread() noexcept {
   if (thread_.joinable()) ::new (static_cast<void*>(&thread_)) std::thread();
 }
 
-void ThreadHandle::stop_sequence() noexcept {
+bool ThreadHandle::signal_stop() noexcept {
   // A moved-from owner has no flags left; nothing of it to stop.
   if (stop_) stop_->store(true, std::memory_order_relaxed);
   // In a forked child the worker is the parent's: the waker's eventfd is shared with it, and
   // there is no thread here to join.
   if (inherited()) {
     abandon_thread();
-    return;
+    return false;
   }
   if (waker_) (void)waker_->wake();
-  if (!thread_.joinable()) return;
+  return thread_.joinable();
+}
+
+void ThreadHandle::stop_sequence() noexcept {
+  if (!signal_stop()) return;
   // The last owner can be released on the worker itself (a driver collected while its worker
   // logs); a thread cannot wait for its own end, so it runs on and sees the stop flag.
   if (thread_.get_id() == std::this_thread::get_id()) {

@@ -79,6 +79,9 @@ class ThreadHandle {
   ThreadHandle(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<std::atomic<bool>> stop,
                std::shared_ptr<const base::Waker> waker, uint64_t fork_generation);
   void stop_sequence() noexcept;
+  /// Sets the stop flag and wakes the worker; gives whether there is a thread here to join or
+  /// detach (none when moved from, already joined, or inherited across fork()).
+  bool signal_stop() noexcept;
   /// Gives up the stored thread without joining or detaching it.
   void abandon_thread() noexcept;
 

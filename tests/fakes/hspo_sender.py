@@ -6,19 +6,23 @@ from a chosen loopback source address, since the broker routes by source address
 * `Sender(source)` binds a UDP socket to `source` (a 127.0.0.M or ::1 address) and sends one
   datagram, a list of them, or a burst paced at a set rate, from its own thread if asked;
 * `addresses()` gives this process a listen address and source addresses of its own, derived from
-  the pid as the RMI fake does, so parallel test runs never meet.
+  the pid as the other fakes do, so parallel test runs never meet.
 
 Run it alone to push joint packets at a broker: `python hspo_sender.py 127.0.0.1:5000 127.0.0.7 250`.
 """
 
 from __future__ import annotations
 
-import os
 import socket
 import struct
 import sys
 import threading
 import time
+
+if __package__:
+    from ._process import pid_net
+else:  # run as a script
+    from _process import pid_net
 
 TCP, JOINTS, VARIABLES = 1, 4, 16
 HEADER = struct.Struct(">IIIH")
@@ -51,7 +55,7 @@ def raw(kind: int, length: int, clock: int = 0) -> bytes:
 def addresses() -> tuple[str, list[str]]:
     """(listen host, source hosts) on loopback for this process. The third octet 250 is one the
     RMI fake's addresses never use."""
-    net = f"127.{20 + os.getpid() % 200}.250"
+    net = f"{pid_net()}.250"
     return f"{net}.1", [f"{net}.{n}" for n in range(2, 12)]
 
 

@@ -18,17 +18,23 @@ Run it alone with `python rmi_controller.py 127.0.0.9` to get a controller that 
 
 from __future__ import annotations
 
+import functools
 import heapq
 import itertools
 import json
-import multiprocessing
-import os
 import socket
 import struct
 import sys
 import threading
 import time
 from collections import deque
+
+if __package__:
+    from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
+    from ._process import ProcessFake, next_address, serve  # noqa: F401 (next_address is the tests')
+else:  # run as a script
+    from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
+    from _process import ProcessFake, next_address, serve  # noqa: F401
 
 HANDSHAKE_PORT = 16001
 
@@ -40,39 +46,9 @@ def reply(obj) -> dict:
     return {"kind": "bytes", "data": encode(obj)}
 
 
-def raw(data: bytes) -> dict:
-    """Answer with exactly these bytes."""
-    return {"kind": "bytes", "data": bytes(data)}
-
-
-def chunks(*parts: bytes, gap: float = 0.05) -> dict:
-    """Answer with these byte strings written one after another, `gap` seconds apart."""
-    return {"kind": "chunks", "parts": [bytes(p) for p in parts], "gap": gap}
-
-
 def error_id(code: int) -> dict:
     """Answer with the default reply of the request, but carrying this "ErrorID"."""
     return {"kind": "error_id", "code": code}
-
-
-def auto() -> dict:
-    """Answer as a healthy controller would (to script a later request of the same name)."""
-    return {"kind": "auto"}
-
-
-def silent() -> dict:
-    """Never answer this request."""
-    return {"kind": "silent"}
-
-
-def close() -> dict:
-    """Close the session (orderly) instead of answering."""
-    return {"kind": "close"}
-
-
-def reset() -> dict:
-    """Abort the session with a TCP reset instead of answering."""
-    return {"kind": "reset"}
 
 
 def delayed(seconds: float, action: dict) -> dict:
@@ -257,9 +233,7 @@ class Controller:
 
     def _wait_session(self, timeout: float = 5.0):
         """The current session, waiting for the client to open it (lock held)."""
-        deadline = time.monotonic() + timeout
-        while self._session is None and time.monotonic() < deadline:
-            self._changed.wait(deadline - time.monotonic())
+        self._changed.wait_for(lambda: self._session is not None, timeout)
         return self._session
 
     # -- observations -----------------------------------------------------------------------
@@ -270,36 +244,19 @@ class Controller:
 
     def wait_lines(self, count: int, timeout: float = 5.0) -> list[str]:
         """Waits until at least `count` lines arrived (or `timeout`); returns them all."""
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while len(self._lines) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self._changed.wait(left)
+            self._changed.wait_for(lambda: len(self._lines) >= count, timeout)
             return [text for _, text in self._lines]
 
     def wait_eof(self, timeout: float = 5.0) -> bool:
         """Waits until the client closed the session."""
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while not self._eof:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return self._changed.wait_for(lambda: self._eof, timeout)
 
     def wait_written(self, timeout: float = 30.0) -> bool:
         """Waits until every answer and raw write queued so far has been written."""
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while self._writes or self._writing:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return self._changed.wait_for(lambda: not (self._writes or self._writing), timeout)
 
     def stats(self) -> dict:
         with self._lock:
@@ -487,54 +444,11 @@ class Controller:
                     self._outstanding -= 1
                 self._writing = True
             if session is not None:
-                self._perform(session, action)
+                perform(session, action)
             with self._lock:
                 self._writing = False
                 self._changed.notify_all()
 
-    def _perform(self, session: socket.socket, action: dict) -> None:
-        kind = action["kind"]
-        try:
-            if kind == "bytes":
-                session.sendall(action["data"])
-            elif kind == "chunks":
-                for i, part in enumerate(action["parts"]):
-                    if i:
-                        time.sleep(action["gap"])
-                    session.sendall(part)
-            elif kind == "close":
-                session.shutdown(socket.SHUT_RDWR)
-                session.close()
-            elif kind == "reset":
-                session.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                # Wake the reader blocked on the socket; the close then really happens, as a reset.
-                session.shutdown(socket.SHUT_RD)
-                session.close()
-        except OSError:
-            pass
-
-
-def _serve(conn, address: str, factory=None) -> None:
-    """The child's body: builds the controller (`factory`, for another protocol's fake) and runs
-    the parent's method calls on it until told to stop."""
-    try:
-        controller = (factory or Controller)(address)
-    except OSError as exc:
-        conn.send(("error", f"{type(exc).__name__}: {exc}"))
-        return
-    conn.send(("ok", controller.info()))
-    while True:
-        try:
-            method, args, kwargs = conn.recv()
-        except EOFError:
-            break
-        if method == "stop":
-            break
-        try:
-            conn.send(("ok", getattr(controller, method)(*args, **kwargs)))
-        except Exception as exc:  # reported to the parent, which raises it
-            conn.send(("error", f"{type(exc).__name__}: {exc}"))
-    controller.stop()
 
 
 def _serve_fast(conn, address: str) -> None:
@@ -600,68 +514,13 @@ def _serve_fast(conn, address: str) -> None:
 
 # --- the parent's side -------------------------------------------------------------------------
 
-_counter = itertools.count()
-
-
-def next_address() -> str:
-    """A loopback address no other fake of this process uses (and unlikely in other processes)."""
-    n = next(_counter)
-    return f"127.{20 + os.getpid() % 200}.{(n // 250) % 250}.{n % 250 + 2}"
-
-
-class RmiFake:
+class RmiFake(ProcessFake):
     """Starts a fake controller in a child process; methods are forwarded to its Controller."""
 
-    def __init__(self, address: str | None = None, fast: bool = False, serve=None):
-        """`fast`: the benchmark's controller, which only answers (see _serve_fast). `serve`: the
-        child's body for another protocol's fake (it reports ("ok", {"port": ...}) when ready)."""
-        serve = serve or (_serve_fast if fast else _serve)
-        ctx = multiprocessing.get_context("spawn")
-        last_error = None
-        for _ in range(20):
-            self.address = address or next_address()
-            self._conn, child = ctx.Pipe()
-            self._proc = ctx.Process(target=serve, args=(child, self.address), daemon=True)
-            self._proc.start()
-            child.close()
-            status, value = self._conn.recv()
-            if status == "ok":
-                self.port = value["port"]
-                self._call_lock = threading.Lock()
-                return
-            last_error = value
-            self._proc.join(5)
-            if address is not None:
-                break
-        raise RuntimeError(f"fake controller could not start: {last_error}")
-
-    def __getattr__(self, method):
-        def call(*args, **kwargs):
-            with self._call_lock:
-                self._conn.send((method, args, kwargs))
-                status, value = self._conn.recv()
-            if status != "ok":
-                raise RuntimeError(f"fake controller: {value}")
-            return value
-        return call
-
-    def close(self) -> None:
-        if self._proc.is_alive():
-            try:
-                self._conn.send(("stop", (), {}))
-            except OSError:
-                pass
-            self._proc.join(5)
-            if self._proc.is_alive():
-                self._proc.kill()
-                self._proc.join(5)
-        self._conn.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+    def __init__(self, address: str | None = None, fast: bool = False):
+        """`fast`: the benchmark's controller, which only answers (see _serve_fast)."""
+        super().__init__(_serve_fast if fast else functools.partial(serve, factory=Controller), address)
+        self.port = self.ready_info["port"]
 
 
 if __name__ == "__main__":

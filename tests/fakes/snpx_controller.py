@@ -18,7 +18,7 @@ The parent talks to the child through `SnpxFake`, which forwards method calls ov
 
 from __future__ import annotations
 
-import multiprocessing
+import functools
 import socket
 import struct
 import sys
@@ -26,7 +26,12 @@ import threading
 import time
 from collections import deque
 
-from fakes.rmi_controller import next_address
+if __package__:
+    from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
+    from ._process import ProcessFake, serve
+else:  # run as a script
+    from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
+    from _process import ProcessFake, serve
 
 SNPX_PORT = 60008
 FRAME = 56
@@ -81,21 +86,6 @@ def parse(frame: bytes) -> dict:
 
 # --- actions a script can give instead of the default answer -----------------------------------
 
-def auto() -> dict:
-    """Answer as a healthy controller would."""
-    return {"kind": "auto"}
-
-
-def raw(data: bytes) -> dict:
-    """Answer with exactly these bytes."""
-    return {"kind": "bytes", "data": bytes(data)}
-
-
-def chunks(*parts: bytes, gap: float = 0.05) -> dict:
-    """Answer with these byte strings written one after another, `gap` seconds apart."""
-    return {"kind": "chunks", "parts": [bytes(p) for p in parts], "gap": gap}
-
-
 def split(at: int, gap: float = 0.05) -> dict:
     """The default answer, cut into two writes after byte `at`."""
     return {"kind": "split", "at": at, "gap": gap}
@@ -104,21 +94,6 @@ def split(at: int, gap: float = 0.05) -> dict:
 def error_reply() -> dict:
     """Refuse the request with an error frame (message type 0xD1) carrying its sequence."""
     return {"kind": "nack"}
-
-
-def silent() -> dict:
-    """Never answer this request."""
-    return {"kind": "silent"}
-
-
-def close() -> dict:
-    """Close the connection (orderly) instead of answering."""
-    return {"kind": "close"}
-
-
-def reset() -> dict:
-    """Abort the connection with a TCP reset instead of answering."""
-    return {"kind": "reset"}
 
 
 def delayed(seconds: float, action: dict | None = None) -> dict:
@@ -152,6 +127,9 @@ class Controller:
         self._listener.bind((address, SNPX_PORT))
         self._listener.listen(8)
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def info(self) -> dict:
+        return {"address": self.address, "port": SNPX_PORT}
 
     # -- configuration ----------------------------------------------------------------------
 
@@ -190,7 +168,7 @@ class Controller:
             held, self._held = self._held or [], None
             conn = self._conn
         for action in held:
-            self._perform(conn, action)
+            perform(conn, action)
         return len(held)
 
     def pause_reading(self, seconds: float) -> None:
@@ -201,13 +179,13 @@ class Controller:
     def send_raw(self, data: bytes) -> None:
         with self._lock:
             conn = self._wait_conn()
-        self._perform(conn, raw(data))
+        perform(conn, raw(data))
 
     def drop(self, hard: bool = False) -> None:
         """Closes the connection now (with a reset when `hard`)."""
         with self._lock:
             conn = self._wait_conn()
-        self._perform(conn, reset() if hard else close())
+        perform(conn, reset() if hard else close())
 
     # -- observations -----------------------------------------------------------------------
 
@@ -217,24 +195,13 @@ class Controller:
 
     def wait_frames(self, count: int, timeout: float = 5.0) -> list[dict]:
         """Waits until at least `count` frames arrived (or `timeout`); returns them all."""
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while len(self._frames) < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    break
-                self._changed.wait(left)
+            self._changed.wait_for(lambda: len(self._frames) >= count, timeout)
             return list(self._frames)
 
     def wait_eof(self, timeout: float = 5.0) -> bool:
-        deadline = time.monotonic() + timeout
         with self._lock:
-            while not self._eof:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return False
-                self._changed.wait(left)
-            return True
+            return self._changed.wait_for(lambda: self._eof, timeout)
 
     def stats(self) -> dict:
         with self._lock:
@@ -265,9 +232,7 @@ class Controller:
     # -- serving ----------------------------------------------------------------------------
 
     def _wait_conn(self, timeout: float = 5.0):
-        deadline = time.monotonic() + timeout
-        while self._conn is None and time.monotonic() < deadline:
-            self._changed.wait(deadline - time.monotonic())
+        self._changed.wait_for(lambda: self._conn is not None, timeout)
         return self._conn
 
     def _accept(self) -> None:
@@ -331,9 +296,9 @@ class Controller:
                 self._held.append(action)
                 return
         if delay:
-            threading.Timer(delay, self._perform, args=(conn, action)).start()
+            threading.Timer(delay, perform, args=(conn, action)).start()
         else:
-            self._perform(conn, action)
+            perform(conn, action)
 
     def _answer(self, r: dict) -> bytes:
         """The reply of a healthy controller (lock held); applies writes to the memory."""
@@ -417,101 +382,15 @@ class Controller:
         else:
             self.bits[seg][address // 8] &= ~mask & 0xFF
 
-    def _perform(self, conn: socket.socket | None, action: dict) -> None:
-        if conn is None:
-            return
-        kind = action["kind"]
-        try:
-            if kind == "bytes":
-                conn.sendall(action["data"])
-            elif kind == "chunks":
-                for i, part in enumerate(action["parts"]):
-                    if i:
-                        time.sleep(action["gap"])
-                    conn.sendall(part)
-            elif kind == "close":
-                conn.shutdown(socket.SHUT_RDWR)
-                conn.close()
-            elif kind == "reset":
-                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                conn.shutdown(socket.SHUT_RD)
-                conn.close()
-        except OSError:
-            pass
-
-
-def _serve(conn, address: str) -> None:
-    try:
-        controller = Controller(address)
-    except OSError as exc:
-        conn.send(("error", f"{type(exc).__name__}: {exc}"))
-        return
-    conn.send(("ok", None))
-    while True:
-        try:
-            method, args, kwargs = conn.recv()
-        except EOFError:
-            break
-        if method == "stop":
-            break
-        try:
-            conn.send(("ok", getattr(controller, method)(*args, **kwargs)))
-        except Exception as exc:  # reported to the parent, which raises it
-            conn.send(("error", f"{type(exc).__name__}: {exc}"))
-    controller.stop()
 
 
 # --- the parent's side -------------------------------------------------------------------------
 
-class SnpxFake:
+class SnpxFake(ProcessFake):
     """Starts a fake controller in a child process; methods are forwarded to its Controller."""
 
     def __init__(self, address: str | None = None):
-        ctx = multiprocessing.get_context("spawn")
-        last_error = None
-        for _ in range(20):
-            self.address = address or next_address()
-            self._conn, child = ctx.Pipe()
-            self._proc = ctx.Process(target=_serve, args=(child, self.address), daemon=True)
-            self._proc.start()
-            child.close()
-            status_, value = self._conn.recv()
-            if status_ == "ok":
-                self._call_lock = threading.Lock()
-                return
-            last_error = value
-            self._proc.join(5)
-            if address is not None:
-                break
-        raise RuntimeError(f"fake controller could not start: {last_error}")
-
-    def __getattr__(self, method):
-        def call(*args, **kwargs):
-            with self._call_lock:
-                self._conn.send((method, args, kwargs))
-                status_, value = self._conn.recv()
-            if status_ != "ok":
-                raise RuntimeError(f"fake controller: {value}")
-            return value
-        return call
-
-    def close(self) -> None:
-        if self._proc.is_alive():
-            try:
-                self._conn.send(("stop", (), {}))
-            except OSError:
-                pass
-            self._proc.join(5)
-            if self._proc.is_alive():
-                self._proc.kill()
-                self._proc.join(5)
-        self._conn.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        super().__init__(functools.partial(serve, factory=Controller), address)
 
 
 if __name__ == "__main__":

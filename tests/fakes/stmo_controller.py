@@ -26,9 +26,9 @@ import threading
 import time
 
 if __package__:
-    from .rmi_controller import RmiFake, _serve
+    from ._process import ProcessFake, serve
 else:  # run as a script
-    from rmi_controller import RmiFake, _serve
+    from _process import ProcessFake, serve
 
 PORT = 60015
 
@@ -269,11 +269,11 @@ class Controller:
             self.sock.sendto(packet, source)
 
 
-class StmoFake(RmiFake):
+class StmoFake(ProcessFake):
     """Starts a fake Stream Motion controller in a child process; methods are forwarded to it."""
 
     def __init__(self, address: str | None = None):
-        super().__init__(address, serve=functools.partial(_serve, factory=Controller))
+        super().__init__(functools.partial(serve, factory=Controller), address)
 
 
 if __name__ == "__main__":

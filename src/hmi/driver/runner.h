@@ -22,7 +22,7 @@
 #include "base/result.h"
 #include "hmi/driver/handle.h"
 #include "hmi/mod/errors.h"
-#include "rmi/driver/config.h"
+#include "base/ip_address.h"
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view kThreadName = "fanuc-hmi-runner";
 inline constexpr uint16_t kSnpxPort = 60008;
 
 /// An IPv4 or IPv6 address without port (the same record the RMI driver uses).
-using IpAddress = rmi::driver::IpAddress;
+using IpAddress = base::IpAddress;
 
 class Runner;
 

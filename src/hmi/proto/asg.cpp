@@ -1,7 +1,5 @@
 #include "hmi/proto/asg.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 namespace kestrow::hmi::proto::asg {
@@ -117,44 +115,6 @@ std::string lossy_utf8(std::string_view raw) {
     i += k;
   }
   return out;
-}
-
-void detail::append_plain(std::string& out, float value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-inf" : "inf";
-    return;
-  }
-  // The shortest round-trip digits come in scientific form; place the point by the exponent.
-  char buffer[32];
-  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
-  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  const int exponent = std::stoi(std::string(text.substr(e + 1)));
-  const int point = exponent + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-  } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
-  }
 }
 
 Decoded<std::vector<uint8_t>> encode_to_bytes(uint8_t asg_type, const AsgValue& value) {

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/float_text.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "records/record.h"
@@ -221,10 +222,6 @@ std::string text_of(const R& record);
 
 namespace detail {
 
-/// The shortest decimal that reads back as `value`, in plain notation (1e20 as 1 and twenty
-/// zeros, 1e-7 as 0.0000001); "NaN", "inf", "-inf".
-void append_plain(std::string& out, float value);
-
 template <class T>
 void append_text(std::string& out, const T& value) {
   if constexpr (WireEnumeration<T>) {
@@ -241,7 +238,9 @@ void append_text(std::string& out, const T& value) {
   } else if constexpr (WireRecord<T>) {
     out += text_of(value);
   } else if constexpr (std::is_same_v<T, float>) {
-    append_plain(out, value);
+    // The shortest decimal that reads back as `value`, in plain notation (1e20 as 1 and twenty
+    // zeros, 1e-7 as 0.0000001); "NaN", "inf", "-inf".
+    base::append_plain(out, value);
   } else {
     base::log::detail::append(out, value);
   }

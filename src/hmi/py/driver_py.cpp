@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/address.h"
 #include "bind/args.h"
 #include "bind/errors.h"
 #include "hmi/py/asg_py.h"
@@ -29,37 +30,6 @@ using proto::ports::Element;
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-/// An address from an object with `packed` bytes (ipaddress.IPv4Address, IPv6Address) or from
-/// its text; the errors do not name the argument.
-bool address_from(PyObject* obj, runner::IpAddress& out) {
-  PyObject* packed = PyObject_GetAttrString(obj, "packed");
-  if (packed == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-    PyErr_Clear();
-    PyRef text = PyRef::steal(PyObject_Str(obj));
-    if (!text) return false;
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
-    if (data == nullptr) return false;
-    const auto parsed = runner::IpAddress::parse(std::string_view(data, static_cast<size_t>(size)));
-    if (!parsed) return bind::raise(PyExc_ValueError, rmi::driver::kInvalidIpSyntax), false;
-    out = *parsed;
-    return true;
-  }
-  PyRef ref = PyRef::steal(packed);
-  if (!PyBytes_Check(packed)) return bind::fail_not_instance(packed, "bytes");
-  const auto parsed = runner::IpAddress::from_packed(
-      std::string_view(PyBytes_AS_STRING(packed), static_cast<size_t>(PyBytes_GET_SIZE(packed))));
-  if (!parsed) return bind::raise(PyExc_ValueError, "invalid packed length"), false;
-  out = *parsed;
-  return true;
-}
-
-template <PyObject* (*Fn)(PyObject*)>
-bind::MethodSpec noargs(const char* name, const char* doc) {
-  return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
-}
-
 HmiDriver& driver_of(PyObject* self) { return value_of<HmiDriver>(self); }
 
 PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
@@ -67,7 +37,7 @@ PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   Args<1> a;
   if (!a.parse_tuple("HmiDriver", kNames, 1, args, kwargs)) return nullptr;
   runner::IpAddress address;
-  if (!address_from(a[0], address)) return nullptr;
+  if (!bind::from_py(a[0], address)) return nullptr;  // the address errors carry no argument name
   return bind::wrap_as<HmiDriver>(tp, HmiDriver(address));
 }
 
@@ -279,9 +249,9 @@ PyObject* driver_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 const bind::MethodSpec kDriverMethods[] = {
     bind::method<driver_connect>("connect", "connect($self, timeout_secs=..., thread_config=None)\n--\n\n"),
-    noargs<driver_disconnect>("disconnect", "disconnect($self)\n--\n\n"),
-    noargs<driver_is_connected>("is_connected", "is_connected($self)\n--\n\n"),
-    noargs<driver_has_errored>("has_connection_errored", "has_connection_errored($self)\n--\n\n"),
+    bind::method_noargs<driver_disconnect>("disconnect"),
+    bind::method_noargs<driver_is_connected>("is_connected"),
+    bind::method_noargs<driver_has_errored>("has_connection_errored"),
     // The ASG registrations (hmi/py/asg_register_py.cpp).
     bind::method<asg_handle::py::register_asg>("register_asg", "register_asg($self, *args, **kwargs)\n--\n\n"),
     bind::method<asg_handle::py::register_sysvar_asg>("register_sysvar_asg",
@@ -293,7 +263,7 @@ const bind::MethodSpec kDriverMethods[] = {
     bind::method<driver_write>("write", "write($self, port, index, value)\n--\n\n"),
     bind::method<driver_write_unsafe>("write_unsafe", "write_unsafe($self, port, index, value)\n--\n\n"),
     bind::method<driver_read>("read", "read($self, port, index, count=1)\n--\n\n"),
-    noargs<driver_clear_alarms>("clear_alarms", "clear_alarms($self)\n--\n\n"),
+    bind::method_noargs<driver_clear_alarms>("clear_alarms"),
 };
 
 const bind::ClassSpec kDriverSpec = [] {

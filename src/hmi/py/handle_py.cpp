@@ -15,7 +15,6 @@ using bind::value_of;
 
 /// How long wait() waits: 100000 s.
 constexpr auto kWaitForever = std::chrono::seconds(100000);
-constexpr double kTwoTo64 = 18446744073709551616.0;
 
 PyHmiHandleGeneric& handle_of(PyObject* self) { return value_of<PyHmiHandleGeneric>(self); }
 
@@ -56,12 +55,10 @@ PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t 
   if (!a.parse_fast("wait_timeout", kNames, 1, args, nargs, kwnames)) return nullptr;
   double secs = 0;
   if (!a.get(0, secs)) return nullptr;
-  if (!(secs >= 0.0) || !std::isfinite(secs) || secs >= kTwoTo64) {
-    return bind::raise(PyExc_ValueError, "timeout_secs must be a finite number of seconds, 0 or more, below 2^64");
-  }
   // Waits beyond a year are cut to a year; the clock cannot hold a deadline much further out.
-  const double capped = std::min(secs, 365.0 * 24 * 3600);
-  return wait_result(self, std::chrono::nanoseconds(static_cast<int64_t>(std::llround(capped * 1e9))));
+  const auto timeout = bind::timeout_secs_arg(secs, 365.0 * 24 * 3600);
+  if (!timeout) return nullptr;
+  return wait_result(self, *timeout);
 }
 
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -71,15 +68,10 @@ PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, 
   return Py_GenericAlias(cls, a[0]);
 }
 
-template <PyObject* (*Fn)(PyObject*)>
-bind::MethodSpec noargs(const char* name, const char* doc) {
-  return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
-}
-
 const bind::MethodSpec kHandleMethods[] = {
-    noargs<handle_is_set>("is_set", "is_set($self)\n--\n\n"),
-    noargs<handle_get>("get", "get($self)\n--\n\n"),
-    noargs<handle_wait>("wait", "wait($self)\n--\n\n"),
+    bind::method_noargs<handle_is_set>("is_set"),
+    bind::method_noargs<handle_get>("get"),
+    bind::method_noargs<handle_wait>("wait"),
     bind::method<handle_wait_timeout>("wait_timeout", "wait_timeout($self, timeout_secs)\n--\n\n"),
     bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
 };

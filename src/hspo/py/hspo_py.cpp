@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind/address.h"
 #include "bind/args.h"
 #include "bind/wait.h"
 #include "hspo/broker.h"
@@ -54,37 +55,6 @@ std::optional<std::chrono::nanoseconds> duration_from_secs(double secs) {
   return std::chrono::seconds(static_cast<int64_t>(whole)) + std::chrono::nanoseconds(static_cast<int64_t>(nanos));
 }
 
-/// An address from an object with `packed` bytes (ipaddress.IPv4Address, IPv6Address) or from
-/// its text; the errors carry no argument name.
-std::optional<IpAddress> ip_from_py(PyObject* obj) {
-  PyObject* packed = PyObject_GetAttrString(obj, "packed");
-  if (packed == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::nullopt;
-    PyErr_Clear();
-    PyRef text = PyRef::steal(PyObject_Str(obj));
-    if (!text) return std::nullopt;
-    std::string s;
-    if (!bind::from_py(text.get(), s)) return std::nullopt;
-    auto parsed = IpAddress::parse(s);
-    if (!parsed) bind::raise(PyExc_ValueError, rmi::driver::kInvalidIpSyntax);
-    return parsed;
-  }
-  PyRef ref = PyRef::steal(packed);
-  if (!PyBytes_Check(packed)) {
-    bind::raise_not_instance(packed, "bytes");
-    return std::nullopt;
-  }
-  auto parsed = IpAddress::from_packed(
-      std::string_view(PyBytes_AS_STRING(packed), static_cast<size_t>(PyBytes_GET_SIZE(packed))));
-  if (!parsed) bind::raise(PyExc_ValueError, "invalid packed length");
-  return parsed;
-}
-
-template <PyObject* (*Fn)(PyObject*)>
-bind::MethodSpec noargs(const char* name, const char* doc) {
-  return bind::MethodSpec{name, reinterpret_cast<PyCFunction>(&bind::noargs<Fn>), METH_NOARGS, doc};
-}
-
 // ---- packet classes -------------------------------------------------------------------------------
 
 PyObject* packet_joints(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -115,15 +85,15 @@ PyObject* receiver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   uint64_t packet_buffer_size = 128;
   double connection_timeout_secs = 0.016;
   if (!a.get(1, packet_buffer_size) || !a.get(2, connection_timeout_secs)) return nullptr;
-  const auto ip = ip_from_py(a[0]);
-  if (!ip) return nullptr;
+  IpAddress ip;
+  if (!bind::from_py(a[0], ip)) return nullptr;  // the address errors carry no argument name
   const auto timeout = duration_from_secs(connection_timeout_secs);
   if (!timeout) return nullptr;
   // The broker slot may be held by a thread that waits for its broker to start: never wait for
   // it with the interpreter lock held.
   auto receiver = [&] {
     bind::GilRelease released;
-    return HspoReceiver::try_new(*ip, packet_buffer_size, *timeout);
+    return HspoReceiver::try_new(ip, packet_buffer_size, *timeout);
   }();
   if (!receiver) return raise_hspo_error(receiver.error());
   return bind::wrap_as<HspoReceiver>(tp, std::move(receiver).value());
@@ -239,15 +209,15 @@ struct WaitEntry {
 };
 template <class P>
 struct TryRecvEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_try_recv<P>>(name, doc); }
+  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_try_recv<P>>(name, doc); }
 };
 template <class P>
 struct RecvAllEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_recv_all<P>>(name, doc); }
+  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_recv_all<P>>(name, doc); }
 };
 template <class P>
 struct ClearEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return noargs<receiver_clear<P>>(name, doc); }
+  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_clear<P>>(name, doc); }
 };
 
 /// One method of the table: a family applied to the queue of packet type P.
@@ -295,15 +265,15 @@ const std::vector<bind::MethodSpec>& receiver_methods() {
     // The filled-in texts live as long as the type that points at them.
     static std::deque<std::string> texts;
     std::vector<bind::MethodSpec> out = {
-        noargs<receiver_is_connected>(
+        bind::method_noargs<receiver_is_connected>(
             "is_connected",
             "is_connected($self)\n--\n\nReturns `true` if a packet has been received from this robot recently."),
-        noargs<receiver_clock_micros>("clock_micros",
+        bind::method_noargs<receiver_clock_micros>("clock_micros",
                                       "clock_micros($self)\n--\n\nReturns the cumulative HSPO clock in microseconds, "
                                       "accounting for wraps of the controller's 32-bit clock."),
-        noargs<receiver_clock_ms>("clock_ms",
+        bind::method_noargs<receiver_clock_ms>("clock_ms",
                                   "clock_ms($self)\n--\n\nReturns the cumulative HSPO clock in milliseconds."),
-        noargs<receiver_clock_pair>("clock_pair_micros",
+        bind::method_noargs<receiver_clock_pair>("clock_pair_micros",
                                     "clock_pair_micros($self)\n--\n\nReturns a pair of `(hspo_clock_micros, "
                                     "system_time_micros)` for correlating controller time with system time."),
     };

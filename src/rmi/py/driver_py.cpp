@@ -1,6 +1,6 @@
 #include "rmi/py/driver_py.h"
 
-#include "rmi/py/address_py.h"
+#include "bind/address.h"
 
 #include <chrono>
 #include <cmath>
@@ -40,17 +40,6 @@ Outcome made(PyObject* obj) { return PyRef::steal(obj); }
 constexpr double kWaitForeverSecs = 100000.0;
 /// No wait of ours needs more than a century; longer ones are cut to it (and so still end).
 constexpr double kLongestWaitSecs = 100.0 * 365 * 24 * 3600;
-constexpr double kTwoTo64 = 18446744073709551616.0;
-
-/// A wait duration from `timeout_secs`; nullopt (ValueError set) for a negative, NaN, infinite
-/// or too large number.
-std::optional<std::chrono::nanoseconds> wait_duration(double secs) {
-  if (!(secs >= 0.0) || !std::isfinite(secs) || secs >= kTwoTo64) {
-    bind::raise(PyExc_ValueError, "timeout_secs must be a finite number of seconds, 0 or more, below 2^64");
-    return std::nullopt;
-  }
-  return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(std::min(secs, kLongestWaitSecs) * 1e9)));
-}
 
 /// Waits up to `timeout` (nullopt: without end) for the handle's cell without the interpreter
 /// lock. Gives false when it stayed empty; nullopt when a signal handler raised (the exception
@@ -109,7 +98,7 @@ constexpr bind::Signature<5> kConfigNew{"RmiDriverConfig",
 Outcome config_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   Args<5> a;
   if (!a.parse_tuple(kConfigNew, args, kwargs)) return PyRef();
-  AddressArg address;
+  IpAddress address;
   uint8_t expected_major_version = 7;
   std::optional<std::vector<SoftwareOptions>> software_options;
   uint8_t buffer_cnt = 8;
@@ -118,7 +107,7 @@ Outcome config_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
       !a.get(3, buffer_cnt) || !a.get(4, timeout_secs)) {
     return PyRef();
   }
-  auto config = RmiDriverConfig::create(address.value, expected_major_version, software_options.value_or(std::vector<SoftwareOptions>{}),
+  auto config = RmiDriverConfig::create(address, expected_major_version, software_options.value_or(std::vector<SoftwareOptions>{}),
                                         buffer_cnt, timeout_secs);
   if (!config) return config.error();
   return made(bind::wrap_as<RmiDriverConfig>(tp, std::move(config).value()));
@@ -325,7 +314,7 @@ bool timeout_arg(const bind::Signature<1>& sig, PyObject* const* args, Py_ssize_
   if (!a.parse_fast(sig, args, nargs, kwnames)) return false;
   double secs = 0;
   if (!a.get(0, secs)) return false;
-  const auto duration = wait_duration(secs);
+  const auto duration = bind::timeout_secs_arg(secs, kLongestWaitSecs);
   if (!duration) return false;
   out = *duration;
   return true;

@@ -18,7 +18,7 @@
 
 #include "base/channel.h"
 #include "base/result.h"
-#include "rmi/driver/config.h"
+#include "base/ip_address.h"
 #include "stmo/driver/mailbox.h"
 #include "stmo/driver/runner.h"
 #include "stmo/errors.h"
@@ -28,7 +28,7 @@
 
 namespace kestrow::stmo::driver {
 
-using IpAddress = rmi::driver::IpAddress;
+using IpAddress = base::IpAddress;
 
 /// The controller's Stream Motion port.
 inline constexpr uint16_t kControllerPort = 60015;

@@ -6,7 +6,7 @@
 
 #include "bind/args.h"
 #include "bind/wait.h"
-#include "rmi/py/address_py.h"
+#include "bind/address.h"
 #include "stmo/py/errors_py.h"
 #include "stmo/py/packets_py.h"
 #include "thread_util/py/thread_config_py.h"
@@ -58,9 +58,9 @@ constexpr bind::Signature<1> kNew{"StreamMotionDriver", {{{"addr"}}}, bind::Rece
 Outcome driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   Args<1> a;
   if (!a.parse_tuple(kNew, args, kwargs)) return PyRef();
-  rmi::py::AddressArg addr;
+  driver::IpAddress addr;
   if (!bind::from_py(a[0], addr)) return PyRef();  // the address errors carry no argument name
-  return made(bind::wrap_as<StreamMotionDriver>(tp, StreamMotionDriver(addr.value)));
+  return made(bind::wrap_as<StreamMotionDriver>(tp, StreamMotionDriver(addr)));
 }
 
 void driver_dealloc(PyObject* self) {

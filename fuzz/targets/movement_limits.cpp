@@ -1,0 +1,25 @@
+// The movement-limit document (JointMovementLimits as JSON): whatever it reads must come back
+// unchanged through its own writer and reader.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "rmi/proto/errors.h"
+#include "stmo/types/limits.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using kestrow::stmo::types::JointMovementLimits;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // The JSON reader is given valid UTF-8 only (Python hands over str).
+  if (kestrow::rmi::check_utf8(text)) return 0;
+  auto limits = JointMovementLimits::from_json(text);
+  if (!limits) return 0;
+  const std::string once = limits.value().as_json();
+  auto again = JointMovementLimits::from_json(once);
+  KESTROW_FUZZ_CHECK(again.ok());
+  KESTROW_FUZZ_CHECK(again.value().as_json() == once);
+  return 0;
+}
