@@ -17,7 +17,6 @@ Exit status 0 when every request ended and memory, threads and descriptors staye
 from __future__ import annotations
 
 import argparse
-import logging
 import os
 import random
 import socket
@@ -31,7 +30,7 @@ sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
 from fakes.snpx_controller import (  # noqa: E402
     BIT_SEGMENTS, COMMAND_SEGMENT, FRAME, INIT_ACK, SNPX_PORT, WORD_SEGMENTS, extended_reply, parse, status)
-from hostile_common import Outcome, Peer, loopback_address, report, snapshot  # noqa: E402
+from hostile_common import Link, Outcome, Peer, accept_sessions, loopback_address, ready_until_parent_ends, run  # noqa: E402
 
 MODES = ["healthy", "flood", "random", "oversized", "short", "unknown-seq", "silent", "midframe"]
 WAIT_BOUND = 5.0
@@ -69,101 +68,69 @@ def serve(address: str, mode, conn) -> None:
         conn.send(f"{type(exc).__name__}: {exc}")
         return
 
-    def accept():
-        while True:
-            c, _ = listener.accept()
-            threading.Thread(target=session, args=(c, MODES[mode.value]), daemon=True).start()
-
-    threading.Thread(target=accept, daemon=True).start()
-    conn.send("ready")
-    try:
-        conn.recv()
-    except EOFError:
-        pass
+    accept_sessions(listener, mode, MODES, session)
+    ready_until_parent_ends(conn)
 
 
-def session(c: socket.socket, mode: str) -> None:
+def session(link: Link, mode: str) -> None:
+    c, send = link.sock, link.send
     rng = random.Random(hash(mode) ^ c.fileno())
-    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    alive = threading.Event()
-    alive.set()
-    lock = threading.Lock()
-
-    def send(data: bytes) -> bool:
-        try:
-            with lock:
-                c.sendall(data)
-            return True
-        except OSError:
-            alive.clear()
-            return False
-
     started = threading.Event()
     if mode == "flood":
         def flood():
             started.wait(5)
             # Replies for sequence numbers nobody waits for, short and extended, without pause.
             burst = b"".join(status(s, b"\x01\x02") + extended_reply(s, bytes(200)) for s in range(256))
-            while alive.is_set():
+            while link.alive:
                 if not send(burst):
                     return
         threading.Thread(target=flood, daemon=True).start()
 
     buf = b""
     count = 0
-    try:
-        while True:
-            data = c.recv(65536)
-            if not data:
-                return
-            buf += data
-            while len(buf) >= FRAME:
-                length = FRAME + struct.unpack_from("<H", buf, 4)[0]
-                if len(buf) < length:
-                    break
-                frame, buf = buf[:length], buf[length:]
-                r = parse(frame)
-                reply = healthy_answer(r)
-                if always_answered(r) or mode in ("healthy", "flood"):
+    while True:
+        data = c.recv(65536)
+        if not data:
+            return
+        buf += data
+        while len(buf) >= FRAME:
+            length = FRAME + struct.unpack_from("<H", buf, 4)[0]
+            if len(buf) < length:
+                break
+            frame, buf = buf[:length], buf[length:]
+            r = parse(frame)
+            reply = healthy_answer(r)
+            if always_answered(r) or mode in ("healthy", "flood"):
+                send(reply)
+                if r["packet_type"] == 8:
+                    started.set()
+                continue
+            count += 1
+            if mode == "random":
+                send(bytes(rng.getrandbits(8) for _ in range(rng.randrange(1, 200))))
+                if count % 25 == 0:
+                    return
+            elif mode == "oversized":
+                # A header that announces 64 KiB of payload, then the payload, then the answer.
+                big = bytearray(extended_reply(r["seq"], bytes(0xFFFF)))
+                if rng.randrange(2):
+                    big[31] = 0xD4  # a status frame that claims a payload
+                send(bytes(big) + reply)
+            elif mode == "short":
+                # The reply cut short, and the next frame's bytes run on from there.
+                send(reply[: rng.randrange(1, FRAME)])
+            elif mode == "unknown-seq":
+                wrong = parse(frame[:2] + struct.pack("<H", (r["seq"] + 97) % 65536) + frame[4:])
+                send(healthy_answer(wrong))
+                if rng.randrange(2):
                     send(reply)
-                    if r["packet_type"] == 8:
-                        started.set()
-                    continue
-                count += 1
-                if mode == "random":
-                    send(bytes(rng.getrandbits(8) for _ in range(rng.randrange(1, 200))))
-                    if count % 25 == 0:
-                        return
-                elif mode == "oversized":
-                    # A header that announces 64 KiB of payload, then the payload, then the answer.
-                    big = bytearray(extended_reply(r["seq"], bytes(0xFFFF)))
-                    if rng.randrange(2):
-                        big[31] = 0xD4  # a status frame that claims a payload
-                    send(bytes(big) + reply)
-                elif mode == "short":
-                    # The reply cut short, and the next frame's bytes run on from there.
-                    send(reply[: rng.randrange(1, FRAME)])
-                elif mode == "unknown-seq":
-                    wrong = parse(frame[:2] + struct.pack("<H", (r["seq"] + 97) % 65536) + frame[4:])
-                    send(healthy_answer(wrong))
-                    if rng.randrange(2):
-                        send(reply)
-                elif mode == "silent":
-                    pass
-                elif mode == "midframe":
-                    send(reply[: max(1, len(reply) // 2)])
-                    return
-                if not alive.is_set():
-                    return
-    except OSError:
-        return
-    finally:
-        alive.clear()
-        try:
-            c.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        c.close()
+            elif mode == "silent":
+                pass
+            elif mode == "midframe":
+                send(reply[: max(1, len(reply) // 2)])
+                return
+            if not link.alive:
+                return
 
 
 # --- the client (this process) -----------------------------------------------------------------------
@@ -242,17 +209,6 @@ def cycles(hmi, address: str, peer: Peer, count: int) -> Outcome:
     return outcome
 
 
-class Counting(logging.Handler):
-    """Takes the records without printing them (a flood would fill the terminal)."""
-
-    def __init__(self):
-        super().__init__()
-        self.count = 0
-
-    def emit(self, record):
-        self.count += 1
-
-
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5, help="connections per scenario")
@@ -262,28 +218,15 @@ def main() -> int:
 
     from _kestrow_core import hmi
 
-    records = Counting()
-    kestrow = logging.getLogger("kestrow")
-    kestrow.addHandler(records)
-    kestrow.propagate = False
-    kestrow.setLevel(logging.INFO)
-
     address = loopback_address()
-    peer = Peer(serve, address)
-    try:
-        # One healthy round first, so one-time set-up is not counted as growth.
-        run_scenario(hmi, address, peer, "healthy", 1, 10)
-        before = snapshot()
-        started = time.monotonic()
+
+    def scenarios(peer):
         outcomes = [run_scenario(hmi, address, peer, mode, args.rounds, args.requests) for mode in MODES]
         outcomes.append(cycles(hmi, address, peer, args.cycles))
-        elapsed = time.monotonic() - started
-        after = snapshot(1.0)
-    finally:
-        peer.close()
-    ok = report(outcomes, before, after)
-    print(f"log records taken: {records.count}; run took {elapsed:.1f} s")
-    return 0 if ok else 1
+        return outcomes
+
+    # One healthy round first, so one-time set-up is not counted as growth.
+    return run(serve, address, lambda peer: run_scenario(hmi, address, peer, "healthy", 1, 10), scenarios)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ Exit status 0 when every wait ended and memory, threads and descriptors stayed f
 from __future__ import annotations
 
 import argparse
-import logging
 import os
 import random
 import socket
@@ -27,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
 from fakes import hspo_sender as hs  # noqa: E402
-from hostile_common import Outcome, Peer, loopback_address, report, snapshot  # noqa: E402
+from hostile_common import Outcome, Peer, loopback_address, ready_until_parent_ends, run  # noqa: E402
 
 MODES = ["idle", "flood", "garbage", "steady"]
 REGISTERED = 5  # sources 0..4 get receivers; 5..9 never do
@@ -90,11 +89,7 @@ def serve(address: str, mode, conn) -> None:
                 time.sleep(0.004)
 
     threading.Thread(target=run, daemon=True).start()
-    conn.send("ready")
-    try:
-        conn.recv()
-    except EOFError:
-        pass
+    ready_until_parent_ends(conn)
 
 
 # --- the client (this process) -----------------------------------------------------------------------
@@ -136,12 +131,7 @@ def traffic(hspo, peer: Peer, mode: str, seconds: float) -> Outcome:
             local = Outcome("")
             timed_wait(local, r, name, 0.2)
             with lock:
-                outcome.sent += local.sent
-                outcome.replied += local.replied
-                outcome.stuck += local.stuck
-                outcome.failed += local.failed
-                for k, v in local.errors.items():
-                    outcome.errors[k] = outcome.errors.get(k, 0) + v
+                outcome.add(local)
 
     threads = [threading.Thread(target=waiter, args=(r, WAITS[i % 3]), daemon=True)
                for i, r in enumerate(receivers)]
@@ -155,12 +145,7 @@ def traffic(hspo, peer: Peer, mode: str, seconds: float) -> Outcome:
         local = Outcome("")
         timed_wait(local, r, WAITS[(i + 1) % 3], 0.05)
         with lock:
-            outcome.sent += local.sent
-            outcome.replied += local.replied
-            outcome.stuck += local.stuck
-            outcome.failed += local.failed
-            for k, v in local.errors.items():
-                outcome.errors[k] = outcome.errors.get(k, 0) + v
+            outcome.add(local)
         i += 1
         time.sleep(0.01)
     stop.set()
@@ -235,17 +220,6 @@ def broker_cycles(hspo, listen_on: str, peer: Peer, count: int) -> Outcome:
     return outcome
 
 
-class Counting(logging.Handler):
-    """Takes the records without printing them (a flood would fill the terminal)."""
-
-    def __init__(self):
-        super().__init__()
-        self.count = 0
-
-    def emit(self, record):
-        self.count += 1
-
-
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--seconds", type=float, default=10.0, help="length of each traffic scenario")
@@ -255,36 +229,28 @@ def main() -> int:
 
     from _kestrow_core import hspo
 
-    records = Counting()
-    kestrow = logging.getLogger("kestrow")
-    kestrow.addHandler(records)
-    kestrow.propagate = False
-    kestrow.setLevel(logging.INFO)
-
     host = loopback_address()
     listen_on = f"{host}:{hs.free_port(host)}"
-    peer = Peer(serve, listen_on + "|" + ",".join(sources()))
-    try:
+
+    def warm_up(peer):
+        # A short round, so one-time set-up is not counted as growth; the figures before and
+        # after are taken without a broker.
         hspo.destroy_broker()
         hspo.initialize_broker(listen_on)
-        # A short round first, so one-time set-up is not counted as growth; the figures before
-        # and after are taken without a broker.
         traffic(hspo, peer, "steady", 0.5)
         hspo.destroy_broker()
-        before = snapshot()
-        started = time.monotonic()
+
+    def scenarios(peer):
         hspo.initialize_broker(listen_on)
         outcomes = [traffic(hspo, peer, mode, args.seconds) for mode in ("flood", "garbage", "steady")]
         outcomes.append(churn(hspo, peer, args.churn))
-        outcomes.append(broker_cycles(hspo, listen_on, peer, args.cycles))
-        elapsed = time.monotonic() - started
-        after = snapshot(1.0)
+        outcomes.append(broker_cycles(hspo, listen_on, peer, args.cycles))  # ends with the broker gone
+        return outcomes
+
+    try:
+        return run(serve, listen_on + "|" + ",".join(sources()), warm_up, scenarios)
     finally:
-        peer.close()
         hspo.destroy_broker()
-    ok = report(outcomes, before, after)
-    print(f"log records taken: {records.count}; run took {elapsed:.1f} s")
-    return 0 if ok else 1
 
 
 if __name__ == "__main__":

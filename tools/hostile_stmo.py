@@ -16,7 +16,6 @@ Exit status 0 when every wait ended and memory, threads and descriptors stayed f
 from __future__ import annotations
 
 import argparse
-import logging
 import os
 import random
 import signal
@@ -30,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
 from fakes.stmo_controller import PORT, position_packet, status_packet, table_packet  # noqa: E402
-from hostile_common import Outcome, Peer, loopback_address, report, snapshot  # noqa: E402
+from hostile_common import Outcome, Peer, loopback_address, ready_until_parent_ends, run  # noqa: E402
 
 MODES = ["healthy", "flood", "garbage", "stall", "silent"]
 WAIT_BOUND = 5.0
@@ -115,11 +114,7 @@ def serve(address: str, mode, conn) -> None:
 
     for target in (stream, receive):
         threading.Thread(target=target, daemon=True).start()
-    conn.send("ready")
-    try:
-        conn.recv()
-    except EOFError:
-        pass
+    ready_until_parent_ends(conn)
 
 
 # --- the client (this process) -----------------------------------------------------------------------
@@ -203,17 +198,6 @@ def cycles(core, address: str, peer: Peer, count: int) -> Outcome:
     return outcome
 
 
-class Counting(logging.Handler):
-    """Takes the records without printing them (a flood would fill the terminal)."""
-
-    def __init__(self):
-        super().__init__()
-        self.count = 0
-
-    def emit(self, record):
-        self.count += 1
-
-
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5, help="drivers per scenario")
@@ -223,29 +207,16 @@ def main() -> int:
 
     import _kestrow_core as core
 
-    records = Counting()
-    kestrow = logging.getLogger("kestrow")
-    kestrow.addHandler(records)
-    kestrow.propagate = False
-    kestrow.setLevel(logging.INFO)
-
     signal.signal(signal.SIGALRM, on_alarm)
     address = loopback_address()
-    peer = Peer(serve, address)
-    try:
-        # One healthy round first, so one-time set-up is not counted as growth.
-        run_scenario(core, address, peer, "healthy", 1, 10)
-        before = snapshot()
-        started = time.monotonic()
+
+    def scenarios(peer):
         outcomes = [run_scenario(core, address, peer, mode, args.rounds, args.points) for mode in MODES]
         outcomes.append(cycles(core, address, peer, args.cycles))
-        elapsed = time.monotonic() - started
-        after = snapshot(1.0)
-    finally:
-        peer.close()
-    ok = report(outcomes, before, after)
-    print(f"log records taken: {records.count}; run took {elapsed:.1f} s")
-    return 0 if ok else 1
+        return outcomes
+
+    # One healthy round first, so one-time set-up is not counted as growth.
+    return run(serve, address, lambda peer: run_scenario(core, address, peer, "healthy", 1, 10), scenarios)
 
 
 if __name__ == "__main__":
