@@ -8,8 +8,11 @@ within their bound. "Done" for a run means every request ended and memory stayed
 from __future__ import annotations
 
 import gc
+import logging
 import multiprocessing
 import os
+import socket
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -50,6 +53,15 @@ class Outcome:
         key = f"{type(err).__name__}: {str(err)[:60]}"
         self.errors[key] = self.errors.get(key, 0) + 1
 
+    def add(self, other: "Outcome") -> None:
+        """Counts `other`'s requests in this one (a thread's share of a scenario)."""
+        self.sent += other.sent
+        self.replied += other.replied
+        self.failed += other.failed
+        self.stuck += other.stuck
+        for k, v in other.errors.items():
+            self.errors[k] = self.errors.get(k, 0) + v
+
 
 class Peer:
     """Runs `serve(address, mode, conn)` in a child process; `mode` is a shared integer the
@@ -74,6 +86,67 @@ class Peer:
         self._proc.join(5)
 
 
+class Link:
+    """One connection a peer accepted: several of its threads send on it, and a failed send marks
+    it dead so they stop."""
+
+    def __init__(self, sock: socket.socket):
+        self.sock = sock
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self._alive = threading.Event()
+        self._alive.set()
+        self._lock = threading.Lock()
+
+    @property
+    def alive(self) -> bool:
+        return self._alive.is_set()
+
+    def send(self, data: bytes) -> bool:
+        try:
+            with self._lock:
+                self.sock.sendall(data)
+            return True
+        except OSError:
+            self._alive.clear()
+            return False
+
+    def close(self) -> None:
+        self._alive.clear()
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def accept_sessions(listener: socket.socket, mode, modes: list[str], session) -> None:
+    """Serves every connection `listener` accepts with `session(link, mode name)` in its own thread;
+    the link is closed when the session returns."""
+    def serve_one(link: Link, name: str) -> None:
+        try:
+            session(link, name)
+        except OSError:
+            pass
+        finally:
+            link.close()
+
+    def accept() -> None:
+        while True:
+            c, _ = listener.accept()
+            threading.Thread(target=serve_one, args=(Link(c), modes[mode.value]), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+
+
+def ready_until_parent_ends(conn) -> None:
+    """Tells the parent the peer is up, then serves until the parent goes."""
+    conn.send("ready")
+    try:
+        conn.recv()
+    except EOFError:
+        pass
+
+
 def report(outcomes: list[Outcome], before: dict, after: dict) -> bool:
     """Prints the table and the process figures; gives whether every request ended and memory,
     threads and descriptors came back to where they were."""
@@ -95,3 +168,39 @@ def snapshot(settle: float = 0.5) -> dict:
     time.sleep(settle)  # threads that were told to end have ended
     gc.collect()
     return {"rss_mib": rss_mib(), "threads": threads(), "fds": fds()}
+
+
+class Counting(logging.Handler):
+    """Takes the records without printing them (a flood would fill the terminal)."""
+
+    def __init__(self):
+        super().__init__()
+        self.count = 0
+
+    def emit(self, record):
+        self.count += 1
+
+
+def run(serve, address: str, warm_up, scenarios) -> int:
+    """A whole run: the peer process, `warm_up(peer)` (one-time set-up that is not growth), the
+    figures before, `scenarios(peer)` giving the outcomes, the figures after and the table. Gives
+    the exit status: 0 when every request ended and memory, threads and descriptors stayed flat."""
+    records = Counting()
+    kestrow = logging.getLogger("kestrow")
+    kestrow.addHandler(records)
+    kestrow.propagate = False
+    kestrow.setLevel(logging.INFO)
+
+    peer = Peer(serve, address)
+    try:
+        warm_up(peer)
+        before = snapshot()
+        started = time.monotonic()
+        outcomes = scenarios(peer)
+        elapsed = time.monotonic() - started
+        after = snapshot(1.0)
+    finally:
+        peer.close()
+    ok = report(outcomes, before, after)
+    print(f"log records taken: {records.count}; run took {elapsed:.1f} s")
+    return 0 if ok else 1

@@ -17,7 +17,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import logging
 import os
 import random
 import socket
@@ -30,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
 from fakes.rmi_controller import default_reply  # noqa: E402
-from hostile_common import Outcome, Peer, loopback_address, report, snapshot  # noqa: E402
+from hostile_common import Link, Outcome, Peer, accept_sessions, loopback_address, ready_until_parent_ends, run  # noqa: E402
 
 HANDSHAKE_PORT = 16001
 MODES = ["healthy", "flood", "endless", "random", "silent", "midline", "stray"]
@@ -74,101 +73,70 @@ def serve(address: str, mode, conn) -> None:
                 except OSError:
                     pass
 
-    def accept():
-        while True:
-            c, _ = sessions.accept()
-            threading.Thread(target=session, args=(c, MODES[mode.value]), daemon=True).start()
-
-    for target in (shake, accept):
-        threading.Thread(target=target, daemon=True).start()
-    conn.send("ready")
-    try:
-        conn.recv()
-    except EOFError:
-        pass
+    threading.Thread(target=shake, daemon=True).start()
+    accept_sessions(sessions, mode, MODES, session)
+    ready_until_parent_ends(conn)
 
 
-def session(c: socket.socket, mode: str) -> None:
+def session(link: Link, mode: str) -> None:
+    c, send = link.sock, link.send
     rng = random.Random(hash(mode) ^ c.fileno())
-    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    alive = threading.Event()
-    alive.set()
-    lock = threading.Lock()
-
-    def send(data: bytes) -> bool:
-        try:
-            with lock:
-                c.sendall(data)
-            return True
-        except OSError:
-            alive.clear()
-            return False
 
     if mode == "flood":
         def flood():
             stray = line({"Command": "FRC_Unasked", "ErrorID": 0})
             long_line = b'{"Command":"FRC_Unasked","Pad":"' + b"x" * 200_000 + b'"}\r\n'
-            while alive.is_set():
+            while link.alive:
                 if not send(stray * 200 + long_line):
                     return
         threading.Thread(target=flood, daemon=True).start()
 
     buf = b""
     count = 0
-    try:
-        while True:
-            data = c.recv(65536)
-            if not data:
+    while True:
+        data = c.recv(65536)
+        if not data:
+            return
+        buf += data
+        while b"\r\n" in buf:
+            raw, buf = buf.split(b"\r\n", 1)
+            count += 1
+            try:
+                request = json.loads(raw)
+            except ValueError:
+                continue
+            reply = answer(request)
+            if mode in ("healthy", "flood"):
+                send(reply)
+            elif mode == "endless":
+                send(b"y" * TWO_MB + b"\r\n" + reply)
+            elif mode == "random":
+                noise = bytes(rng.getrandbits(8) for _ in range(rng.randrange(300)))
+                cuts = [rng.randrange(len(noise) + 1) for _ in range(rng.randrange(3))]
+                for at in sorted(cuts, reverse=True):
+                    noise = noise[:at] + b"\r\n" + noise[at:]
+                send(noise)
+                if count % 25 == 0:
+                    return
+            elif mode == "silent":
+                pass
+            elif mode == "midline":
+                send(reply[: len(reply) // 2])
                 return
-            buf += data
-            while b"\r\n" in buf:
-                raw, buf = buf.split(b"\r\n", 1)
-                count += 1
-                try:
-                    request = json.loads(raw)
-                except ValueError:
-                    continue
-                reply = answer(request)
-                if mode in ("healthy", "flood"):
+            elif mode == "stray":
+                choice = rng.randrange(5)
+                if choice == 0:
+                    send(line({"Command": "FRC_GetStatus", "ErrorID": 0}) + reply)
+                elif choice == 1:
+                    send(line({"Communication": "FRC_SystemFault", "SequenceID": 1}))
+                elif choice == 2:
+                    send(line({"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 999}) + reply)
+                elif choice == 3:
+                    send(b'{"Command" : "Unknown", "ErrorID" : 2556941}\r\n')
+                else:
                     send(reply)
-                elif mode == "endless":
-                    send(b"y" * TWO_MB + b"\r\n" + reply)
-                elif mode == "random":
-                    noise = bytes(rng.getrandbits(8) for _ in range(rng.randrange(300)))
-                    cuts = [rng.randrange(len(noise) + 1) for _ in range(rng.randrange(3))]
-                    for at in sorted(cuts, reverse=True):
-                        noise = noise[:at] + b"\r\n" + noise[at:]
-                    send(noise)
-                    if count % 25 == 0:
-                        return
-                elif mode == "silent":
-                    pass
-                elif mode == "midline":
-                    send(reply[: len(reply) // 2])
-                    return
-                elif mode == "stray":
-                    choice = rng.randrange(5)
-                    if choice == 0:
-                        send(line({"Command": "FRC_GetStatus", "ErrorID": 0}) + reply)
-                    elif choice == 1:
-                        send(line({"Communication": "FRC_SystemFault", "SequenceID": 1}))
-                    elif choice == 2:
-                        send(line({"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 999}) + reply)
-                    elif choice == 3:
-                        send(b'{"Command" : "Unknown", "ErrorID" : 2556941}\r\n')
-                    else:
-                        send(reply)
-                if not alive.is_set():
-                    return
-    except OSError:
-        return
-    finally:
-        alive.clear()
-        try:
-            c.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        c.close()
+            if not link.alive:
+                return
 
 
 # --- the client (this process) -----------------------------------------------------------------------
@@ -255,17 +223,6 @@ def exit_with_driver(address: str, peer: Peer) -> Outcome:
     return outcome
 
 
-class Counting(logging.Handler):
-    """Takes the records without printing them (a flood would fill the terminal)."""
-
-    def __init__(self):
-        super().__init__()
-        self.count = 0
-
-    def emit(self, record):
-        self.count += 1
-
-
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5, help="connections per scenario")
@@ -275,30 +232,17 @@ def main() -> int:
 
     from _kestrow_core import rmi
 
-    records = Counting()
-    kestrow = logging.getLogger("kestrow")
-    kestrow.addHandler(records)
-    kestrow.propagate = False
-    kestrow.setLevel(logging.INFO)
-
     address = loopback_address()
-    peer = Peer(serve, address)
-    try:
-        # One healthy round first, so one-time set-up (the log bridge's thread, lookups) is not
-        # counted as growth.
-        run_scenario(rmi, address, peer, "healthy", 1, 10)
-        before = snapshot()
-        started = time.monotonic()
+
+    def scenarios(peer):
         outcomes = [run_scenario(rmi, address, peer, mode, args.rounds, args.requests) for mode in MODES]
         outcomes.append(cycles(rmi, address, peer, args.cycles))
         outcomes.append(exit_with_driver(address, peer))
-        elapsed = time.monotonic() - started
-        after = snapshot(1.0)
-    finally:
-        peer.close()
-    ok = report(outcomes, before, after)
-    print(f"log records taken: {records.count}; run took {elapsed:.1f} s")
-    return 0 if ok else 1
+        return outcomes
+
+    # One healthy round first, so one-time set-up (the log bridge's thread, lookups) is not
+    # counted as growth.
+    return run(serve, address, lambda peer: run_scenario(rmi, address, peer, "healthy", 1, 10), scenarios)
 
 
 if __name__ == "__main__":

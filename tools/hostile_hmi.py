@@ -1,0 +1,233 @@
+"""The HMI driver (SNPX frames over TCP) against controllers that misbehave, with the figures that
+show it holds: every request ends (with a reply or an error, never stuck), and memory, threads and
+descriptors come back to where they were.
+
+Scenarios (each a fresh connection, repeated; register reads and writes, bit-port reads and ASG
+reads in flight together): a healthy controller; one that floods the connection with unasked
+replies while it answers; one that answers with random bytes and closes every so often; one that
+announces oversized frames (64 KiB payloads) or sends frames cut short; one that answers with
+unknown sequence numbers; one that stays silent; one that closes in the middle of a reply frame.
+The start-up exchange and the ASG set-up commands are always answered, so every scenario gets a
+connection to misbehave on. Then connect/disconnect cycles.
+
+Run: PYTHONPATH=<build dir> python3 tools/hostile_hmi.py [--rounds N] [--requests N] [--cycles N]
+Exit status 0 when every request ended and memory, threads and descriptors stayed flat.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
+
+from fakes.snpx_controller import (  # noqa: E402
+    BIT_SEGMENTS, COMMAND_SEGMENT, FRAME, INIT_ACK, SNPX_PORT, WORD_SEGMENTS, extended_reply, parse, status)
+from hostile_common import Link, Outcome, Peer, accept_sessions, loopback_address, ready_until_parent_ends, run  # noqa: E402
+
+MODES = ["healthy", "flood", "random", "oversized", "short", "unknown-seq", "silent", "midframe"]
+WAIT_BOUND = 5.0
+
+
+def healthy_answer(r: dict) -> bytes:
+    """What a healthy controller answers (memory all zero; writes are taken and forgotten)."""
+    if r["frame"] == bytes(FRAME):
+        return INIT_ACK
+    if r["packet_type"] == 8 or r["service"] != 0x04:
+        return status(r["seq"])
+    if r["segment"] in WORD_SEGMENTS:
+        data = bytes(2 * r["count"])
+    elif r["segment"] in BIT_SEGMENTS:
+        data = bytes((r["count"] + 7) // 8)
+    else:
+        data = b""
+    return status(r["seq"], data) if len(data) <= 6 else extended_reply(r["seq"], data)
+
+
+def always_answered(r: dict) -> bool:
+    """The start-up exchange and the commands (ASG set-up) every scenario answers."""
+    return r["frame"] == bytes(FRAME) or r["packet_type"] == 8 or r["segment"] == COMMAND_SEGMENT
+
+
+# --- the peer (a child process) ----------------------------------------------------------------------
+
+def serve(address: str, mode, conn) -> None:
+    try:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((address, SNPX_PORT))
+        listener.listen(64)
+    except OSError as exc:
+        conn.send(f"{type(exc).__name__}: {exc}")
+        return
+
+    accept_sessions(listener, mode, MODES, session)
+    ready_until_parent_ends(conn)
+
+
+def session(link: Link, mode: str) -> None:
+    c, send = link.sock, link.send
+    rng = random.Random(hash(mode) ^ c.fileno())
+    started = threading.Event()
+    if mode == "flood":
+        def flood():
+            started.wait(5)
+            # Replies for sequence numbers nobody waits for, short and extended, without pause.
+            burst = b"".join(status(s, b"\x01\x02") + extended_reply(s, bytes(200)) for s in range(256))
+            while link.alive:
+                if not send(burst):
+                    return
+        threading.Thread(target=flood, daemon=True).start()
+
+    buf = b""
+    count = 0
+    while True:
+        data = c.recv(65536)
+        if not data:
+            return
+        buf += data
+        while len(buf) >= FRAME:
+            length = FRAME + struct.unpack_from("<H", buf, 4)[0]
+            if len(buf) < length:
+                break
+            frame, buf = buf[:length], buf[length:]
+            r = parse(frame)
+            reply = healthy_answer(r)
+            if always_answered(r) or mode in ("healthy", "flood"):
+                send(reply)
+                if r["packet_type"] == 8:
+                    started.set()
+                continue
+            count += 1
+            if mode == "random":
+                send(bytes(rng.getrandbits(8) for _ in range(rng.randrange(1, 200))))
+                if count % 25 == 0:
+                    return
+            elif mode == "oversized":
+                # A header that announces 64 KiB of payload, then the payload, then the answer.
+                big = bytearray(extended_reply(r["seq"], bytes(0xFFFF)))
+                if rng.randrange(2):
+                    big[31] = 0xD4  # a status frame that claims a payload
+                send(bytes(big) + reply)
+            elif mode == "short":
+                # The reply cut short, and the next frame's bytes run on from there.
+                send(reply[: rng.randrange(1, FRAME)])
+            elif mode == "unknown-seq":
+                wrong = parse(frame[:2] + struct.pack("<H", (r["seq"] + 97) % 65536) + frame[4:])
+                send(healthy_answer(wrong))
+                if rng.randrange(2):
+                    send(reply)
+            elif mode == "silent":
+                pass
+            elif mode == "midframe":
+                send(reply[: max(1, len(reply) // 2)])
+                return
+            if not link.alive:
+                return
+
+
+# --- the client (this process) -----------------------------------------------------------------------
+
+def settle(outcome: Outcome, h) -> None:
+    outcome.sent += 1
+    started = time.monotonic()
+    try:
+        h.wait_timeout(WAIT_BOUND)
+        outcome.replied += 1
+    except TimeoutError as err:
+        if time.monotonic() - started >= WAIT_BOUND:
+            outcome.stuck += 1
+        else:
+            outcome.failed_with(err)
+    except Exception as err:  # noqa: BLE001 (the driver's own failures are plain Exceptions)
+        outcome.failed_with(err)
+
+
+def run_scenario(hmi, address: str, peer: Peer, mode: str, rounds: int, requests: int) -> Outcome:
+    peer.set_mode(MODES.index(mode))
+    outcome = Outcome(mode)
+    for _ in range(rounds):
+        driver = hmi.HmiDriver(address)
+        driver.connect(timeout_secs=2)
+        var = driver.register_asg(float, index=1, timeout_secs=2)
+        handles = []
+        for i in range(requests):
+            try:
+                kind = i % 4
+                if kind == 0:
+                    handles.append(driver.read(hmi.Register, 1 + i % 50, 1 + i % 20))
+                elif kind == 1:
+                    handles.append(driver.write(hmi.Register, 100 + i % 50, [i] * (1 + i % 30)))
+                elif kind == 2:
+                    handles.append(driver.read(hmi.DigitalInput, 1 + i % 64, 1 + i % 40))
+                else:
+                    handles.append(var.read(driver))
+            except Exception as err:  # noqa: BLE001 (the connection is gone: refused at once)
+                outcome.sent += 1
+                outcome.failed_with(err)
+        if mode not in ("healthy", "flood"):
+            # A controller that leaves requests unanswered keeps them waiting until the
+            # connection ends; ending it must end them all.
+            time.sleep(0.5)
+            try:
+                driver.disconnect()
+            except Exception:  # noqa: BLE001
+                pass
+        for h in handles:
+            settle(outcome, h)
+        try:
+            driver.disconnect()
+        except Exception:  # noqa: BLE001
+            pass
+    return outcome
+
+
+def cycles(hmi, address: str, peer: Peer, count: int) -> Outcome:
+    peer.set_mode(MODES.index("healthy"))
+    outcome = Outcome("connect/disconnect")
+    driver = hmi.HmiDriver(address)
+    for _ in range(count):
+        outcome.sent += 1
+        try:
+            driver.connect(timeout_secs=2)
+            handle = driver.read(hmi.Register, 1)
+            driver.disconnect()
+            try:
+                handle.wait_timeout(WAIT_BOUND)  # answered or failed by the disconnect
+            except Exception:  # noqa: BLE001
+                pass
+            outcome.replied += 1
+        except Exception as err:  # noqa: BLE001
+            outcome.failed_with(err)
+    return outcome
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=5, help="connections per scenario")
+    parser.add_argument("--requests", type=int, default=200, help="requests per connection")
+    parser.add_argument("--cycles", type=int, default=500, help="connect/disconnect cycles")
+    args = parser.parse_args()
+
+    from _kestrow_core import hmi
+
+    address = loopback_address()
+
+    def scenarios(peer):
+        outcomes = [run_scenario(hmi, address, peer, mode, args.rounds, args.requests) for mode in MODES]
+        outcomes.append(cycles(hmi, address, peer, args.cycles))
+        return outcomes
+
+    # One healthy round first, so one-time set-up is not counted as growth.
+    return run(serve, address, lambda peer: run_scenario(hmi, address, peer, "healthy", 1, 10), scenarios)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

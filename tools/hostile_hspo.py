@@ -1,0 +1,257 @@
+"""The HSPO broker and receivers against senders that misbehave, with the figures that show they
+hold: every wait ends (with a packet, or empty at its deadline or when the broker goes), and
+memory, threads and descriptors come back to where they were.
+
+Scenarios: floods of all three packet types from registered and unregistered sources, as fast as
+a sender process can go, while receivers wait and drain; random, short, long and unknown-type
+datagrams from both kinds of source; receivers created and dropped while packets flow; broker
+init/destroy cycles with threads blocked in waits without a deadline (the destroy must end them).
+The senders run in their own process on this run's own loopback addresses.
+
+Run: PYTHONPATH=<build dir> python3 tools/hostile_hspo.py [--seconds S] [--churn N] [--cycles N]
+Exit status 0 when every wait ended and memory, threads and descriptors stayed flat.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import socket
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
+
+from fakes import hspo_sender as hs  # noqa: E402
+from hostile_common import Outcome, Peer, loopback_address, ready_until_parent_ends, run  # noqa: E402
+
+MODES = ["idle", "flood", "garbage", "steady"]
+REGISTERED = 5  # sources 0..4 get receivers; 5..9 never do
+WAIT_BOUND = 5.0
+
+
+def sources() -> list[str]:
+    return [loopback_address(slot) for slot in range(1, 11)]
+
+
+# --- the senders (a child process) -------------------------------------------------------------------
+
+def serve(address: str, mode, conn) -> None:
+    """`address`: the broker's "host:port", then "|" and the source addresses (the parent's own:
+    they derive from its pid)."""
+    target, froms = address.split("|")
+    host, port = target.rsplit(":", 1)
+    try:
+        senders = [hs.Sender(source, (host, int(port))) for source in froms.split(",")]
+    except OSError as exc:
+        conn.send(f"{type(exc).__name__}: {exc}")
+        return
+    rng = random.Random(11)
+
+    def garbage() -> bytes:
+        kind = rng.randrange(5)
+        if kind == 0:
+            return bytes(rng.getrandbits(8) for _ in range(rng.randrange(0, 300)))
+        if kind == 1:
+            return rng.choice([hs.tcp(), hs.joints(), hs.variables()])[: rng.randrange(0, 40)]
+        if kind == 2:
+            return rng.choice([hs.tcp(), hs.joints(), hs.variables()]) + bytes(rng.randrange(1, 1400))
+        if kind == 3:
+            return hs.raw(rng.choice([0, 2, 3, 5, 17, 0xFFFF]), rng.randrange(14, 120))
+        return hs.header(kind=rng.choice([hs.TCP, hs.JOINTS, hs.VARIABLES]), version=rng.randrange(2, 9))
+
+    def run():
+        clock = 0
+        while True:
+            m = MODES[mode.value]
+            if m == "idle":
+                time.sleep(0.01)
+                continue
+            clock = (clock + 4000) & 0xFFFFFFFF
+            for i, s in enumerate(senders):
+                try:
+                    if m == "flood":
+                        s.send(hs.tcp(clock=clock, index=i), hs.joints(clock=clock, index=i),
+                               hs.variables(clock=clock, index=i))
+                    elif m == "garbage":
+                        s.send(garbage())
+                        if rng.randrange(4) == 0:
+                            s.send(hs.joints(clock=clock, index=i))
+                    else:
+                        s.send(hs.tcp(clock=clock, index=i), hs.joints(clock=clock, index=i),
+                               hs.variables(clock=clock, index=i))
+                except OSError:  # no broker listening right now
+                    pass
+            if m == "steady":
+                time.sleep(0.004)
+
+    threading.Thread(target=run, daemon=True).start()
+    ready_until_parent_ends(conn)
+
+
+# --- the client (this process) -----------------------------------------------------------------------
+
+WAITS = ("wait_for_tcp_packet", "wait_for_joint_packet", "wait_for_var_packet")
+DRAINS = ("recv_all_tcp_packets", "recv_all_joint_packets", "recv_all_var_packets")
+
+
+def timed_wait(outcome: Outcome, receiver, name: str, timeout: float) -> None:
+    """One wait, counted: a packet, or empty at its deadline (both ended), or past its bound."""
+    outcome.sent += 1
+    started = time.monotonic()
+    try:
+        packet = getattr(receiver, name)(timeout)
+    except Exception as err:  # noqa: BLE001
+        outcome.failed_with(err)
+        return
+    if time.monotonic() - started > timeout + WAIT_BOUND:
+        outcome.stuck += 1
+    elif packet is not None:
+        outcome.replied += 1
+    else:
+        outcome.failed_with(TimeoutError("no packet within the wait"))
+
+
+def traffic(hspo, peer: Peer, mode: str, seconds: float) -> Outcome:
+    """Receivers on the registered sources wait and drain while the senders run `mode`; a waiter
+    thread per receiver keeps waiting too."""
+    peer.set_mode(MODES.index(mode))
+    outcome = Outcome(mode)
+    receivers = [hspo.HspoReceiver(src, packet_buffer_size=256, connection_timeout_secs=0.5)
+                 for src in sources()[:REGISTERED]]
+    drained = 0
+    stop = threading.Event()
+    lock = threading.Lock()
+
+    def waiter(r, name):
+        while not stop.is_set():
+            local = Outcome("")
+            timed_wait(local, r, name, 0.2)
+            with lock:
+                outcome.add(local)
+
+    threads = [threading.Thread(target=waiter, args=(r, WAITS[i % 3]), daemon=True)
+               for i, r in enumerate(receivers)]
+    for t in threads:
+        t.start()
+    deadline = time.monotonic() + seconds
+    i = 0
+    while time.monotonic() < deadline:
+        r = receivers[i % REGISTERED]
+        drained += len(getattr(r, DRAINS[i % 3])())
+        local = Outcome("")
+        timed_wait(local, r, WAITS[(i + 1) % 3], 0.05)
+        with lock:
+            outcome.add(local)
+        i += 1
+        time.sleep(0.01)
+    stop.set()
+    for t in threads:
+        t.join(WAIT_BOUND)
+        if t.is_alive():
+            outcome.stuck += 1
+    peer.set_mode(MODES.index("idle"))
+    outcome.note = f" drained {drained}"
+    return outcome
+
+
+def churn(hspo, peer: Peer, count: int) -> Outcome:
+    """Receivers created and dropped while packets flow, on registered and unregistered sources."""
+    peer.set_mode(MODES.index("steady"))
+    outcome = Outcome("receiver churn")
+    rng = random.Random(5)
+    all_sources = sources()
+    kept = []
+    for i in range(count):
+        r = hspo.HspoReceiver(rng.choice(all_sources), packet_buffer_size=rng.choice([0, 1, 16, 1024]))
+        if i % 10 == 0:
+            timed_wait(outcome, r, WAITS[i % 3], 0.1)
+        kept.append(r)
+        if len(kept) > 20:
+            kept.pop(rng.randrange(len(kept)))
+    kept.clear()
+    peer.set_mode(MODES.index("idle"))
+    return outcome
+
+
+def broker_cycles(hspo, listen_on: str, peer: Peer, count: int) -> Outcome:
+    """init/destroy while packets flow; threads blocked in waits without a deadline must be ended
+    by the destroy."""
+    peer.set_mode(MODES.index("steady"))
+    outcome = Outcome("broker init/destroy")
+    for i in range(count):
+        deadline = time.monotonic() + WAIT_BOUND
+        while True:  # after a destroy that did not wait, the old thread frees the address soon
+            try:
+                hspo.initialize_broker(listen_on)
+                break
+            except RuntimeError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.01)
+        # Some on sources that send, some on addresses nothing sends from (surely still waiting).
+        quiet = [loopback_address(slot) for slot in range(30, 33)]
+        receivers = [hspo.HspoReceiver(src) for src in sources()[:3] + quiet]
+        ended = []
+
+        def endless(r, name):
+            getattr(r, name)(1e12)  # no deadline at all
+            ended.append(1)
+
+        threads = [threading.Thread(target=endless, args=(r, WAITS[k % 3]), daemon=True)
+                   for k, r in enumerate(receivers)]
+        for t in threads:
+            t.start()
+        time.sleep(0.01)
+        hspo.destroy_broker(wait_for_thread=bool(i % 2))
+        # Each waits once: for a packet, or until the destroy closes its queue.
+        for t in threads:
+            outcome.sent += 1
+            t.join(WAIT_BOUND)
+            if t.is_alive():
+                outcome.stuck += 1
+            else:
+                outcome.replied += 1
+    hspo.destroy_broker()
+    peer.set_mode(MODES.index("idle"))
+    return outcome
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--seconds", type=float, default=10.0, help="length of each traffic scenario")
+    parser.add_argument("--churn", type=int, default=2000, help="receivers created and dropped")
+    parser.add_argument("--cycles", type=int, default=200, help="broker init/destroy cycles")
+    args = parser.parse_args()
+
+    from _kestrow_core import hspo
+
+    host = loopback_address()
+    listen_on = f"{host}:{hs.free_port(host)}"
+
+    def warm_up(peer):
+        # A short round, so one-time set-up is not counted as growth; the figures before and
+        # after are taken without a broker.
+        hspo.destroy_broker()
+        hspo.initialize_broker(listen_on)
+        traffic(hspo, peer, "steady", 0.5)
+        hspo.destroy_broker()
+
+    def scenarios(peer):
+        hspo.initialize_broker(listen_on)
+        outcomes = [traffic(hspo, peer, mode, args.seconds) for mode in ("flood", "garbage", "steady")]
+        outcomes.append(churn(hspo, peer, args.churn))
+        outcomes.append(broker_cycles(hspo, listen_on, peer, args.cycles))  # ends with the broker gone
+        return outcomes
+
+    try:
+        return run(serve, listen_on + "|" + ",".join(sources()), warm_up, scenarios)
+    finally:
+        hspo.destroy_broker()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,223 @@
+"""The Stream Motion driver against controllers that misbehave while it streams set-points, with
+the figures that show it holds: every wait (start, command position, movement limits) ends, and
+memory, threads and descriptors come back to where they were.
+
+Scenarios (each a fresh driver, repeated): a healthy controller; one that floods status packets
+without pause; one that mixes random, short, long and unknown-type datagrams into its stream; one
+that answers the start and then falls silent (its tables and positions never come); one that
+answers nothing at all. In each the driver streams set-points, pulls states, waits for a command
+position and fetches the movement limits (bounded by a timer signal: a fetch still waiting when
+it fires counts as stuck). Then connect/start/disconnect cycles.
+
+Run: PYTHONPATH=<build dir> python3 tools/hostile_stmo.py [--rounds N] [--points N] [--cycles N]
+Exit status 0 when every wait ended and memory, threads and descriptors stayed flat.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import random
+import signal
+import socket
+import struct
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
+
+from fakes.stmo_controller import PORT, position_packet, status_packet, table_packet  # noqa: E402
+from hostile_common import Outcome, Peer, loopback_address, ready_until_parent_ends, run  # noqa: E402
+
+MODES = ["healthy", "flood", "garbage", "stall", "silent"]
+WAIT_BOUND = 5.0
+
+
+# --- the peer (a child process) ----------------------------------------------------------------------
+
+def serve(address: str, mode, conn) -> None:
+    try:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind((address, PORT))
+    except OSError as exc:
+        conn.send(f"{type(exc).__name__}: {exc}")
+        return
+    state = {"client": None, "streaming": False, "started_at": 0.0}
+    rng = random.Random(7)
+
+    def send(data: bytes) -> None:
+        client = state["client"]
+        if client is not None:
+            try:
+                sock.sendto(data, client)
+            except OSError:  # the client's port is closed (between rounds)
+                pass
+
+    def garbage() -> bytes:
+        kind = rng.randrange(5)
+        if kind == 0:
+            return bytes(rng.getrandbits(8) for _ in range(rng.randrange(0, 600)))
+        if kind == 1:
+            return status_packet(rng.randrange(1 << 32))[: rng.randrange(0, 132)]
+        if kind == 2:
+            return status_packet(rng.randrange(1 << 32)) + bytes(rng.randrange(1, 1200))
+        if kind == 3:
+            return struct.pack(">II", rng.choice([2, 5, 7, 99, 0xFFFFFFFF]), 3) + bytes(rng.randrange(200))
+        return table_packet(rng.randrange(1, 10), rng.randrange(4))  # a table nobody asked for
+
+    def stream():
+        seq = 0
+        while True:
+            m = MODES[mode.value]
+            if not state["streaming"] or m == "silent" or (
+                    m == "stall" and time.monotonic() - state["started_at"] > 0.3):
+                time.sleep(0.01)
+                continue
+            seq += 1
+            if m == "flood":
+                for _ in range(64):
+                    seq += 1
+                    send(status_packet(seq))
+                time.sleep(0.0005)
+                continue
+            send(status_packet(seq))
+            if m == "garbage":
+                for _ in range(rng.randrange(4)):
+                    send(garbage())
+            time.sleep(0.004)
+
+    def receive():
+        position = 0
+        while True:
+            data, source = sock.recvfrom(4096)
+            m = MODES[mode.value]
+            if m == "silent":
+                continue
+            state["client"] = source
+            kind = struct.unpack(">I", data[:4])[0] if len(data) >= 4 else None
+            if kind == 0:
+                state["streaming"], state["started_at"] = True, time.monotonic()
+            elif kind == 2:
+                state["streaming"] = False
+            elif kind == 6:
+                send(struct.pack(">II", 6, 3))
+            elif m == "stall" and time.monotonic() - state["started_at"] > 0.3:
+                continue
+            elif kind == 4:
+                position += 1
+                send(position_packet(position))
+            elif kind == 3 and len(data) >= 16:
+                axis, limit_type = struct.unpack(">II", data[8:16])
+                send(table_packet(axis, limit_type))
+
+    for target in (stream, receive):
+        threading.Thread(target=target, daemon=True).start()
+    ready_until_parent_ends(conn)
+
+
+# --- the client (this process) -----------------------------------------------------------------------
+
+def wait(outcome: Outcome, call) -> None:
+    """One blocking call of the driver's, counted: a value, an error, or past its bound."""
+    outcome.sent += 1
+    started = time.monotonic()
+    try:
+        call()
+        outcome.replied += 1
+    except Exception as err:  # noqa: BLE001 (the driver's own failures are plain Exceptions)
+        if time.monotonic() - started >= WAIT_BOUND:
+            outcome.stuck += 1
+        else:
+            outcome.failed_with(err)
+
+
+class Alarm(Exception):
+    """Raised by the interval timer into a wait that passed its bound."""
+
+
+def on_alarm(signum, frame):
+    raise Alarm()
+
+
+def fetch(outcome: Outcome, driver) -> None:
+    """Fetches the movement limits, bounded by a timer signal (the call itself has no time-out:
+    a signal is the only thing that ends it while the controller stays connected but mute)."""
+    outcome.sent += 1
+    signal.setitimer(signal.ITIMER_REAL, WAIT_BOUND)
+    try:
+        driver.fetch_movement_limits()
+        outcome.replied += 1
+    except Alarm:
+        outcome.stuck += 1
+    except Exception as err:  # noqa: BLE001
+        outcome.failed_with(err)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+
+
+def run_scenario(core, address: str, peer: Peer, mode: str, rounds: int, points: int) -> Outcome:
+    stmo = core.stmo
+    peer.set_mode(MODES.index(mode))
+    outcome = Outcome(mode)
+    streamed = states = 0
+    for _ in range(rounds):
+        driver = stmo.StreamMotionDriver(address)
+        driver.connect()
+        wait(outcome, lambda: driver.start(0.2))
+        if driver.is_started():
+            for i in range(points):
+                m = stmo.MotionCommandPacket.try_from_joints(
+                    core.JointFormat.FanucDeg, core.JointTemplate.SIX, [i * 0.001, 0, 0, 0, 0, 0])
+                m.set_last_command(i == points - 1)
+                try:
+                    driver.command_motion(m)
+                    streamed += 1
+                except Exception as err:  # noqa: BLE001
+                    outcome.note = f" (set-point refused: {err})"
+                if i % 50 == 0:
+                    states += len(driver.pull_states())
+                    time.sleep(0.01)
+            wait(outcome, lambda: driver.wait_for_command_position(timeout_ms=200))
+            time.sleep(0.3)
+            fetch(outcome, driver)
+        driver.disconnect()
+    outcome.note += f" set-points {streamed}, states pulled {states}"
+    return outcome
+
+
+def cycles(core, address: str, peer: Peer, count: int) -> Outcome:
+    peer.set_mode(MODES.index("healthy"))
+    outcome = Outcome("connect/start/disc.")
+    driver = core.stmo.StreamMotionDriver(address)
+    for _ in range(count):
+        driver.connect()
+        wait(outcome, lambda: driver.start(0.02))
+        driver.disconnect()
+    return outcome
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=5, help="drivers per scenario")
+    parser.add_argument("--points", type=int, default=500, help="set-points streamed per driver")
+    parser.add_argument("--cycles", type=int, default=200, help="connect/start/disconnect cycles")
+    args = parser.parse_args()
+
+    import _kestrow_core as core
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    address = loopback_address()
+
+    def scenarios(peer):
+        outcomes = [run_scenario(core, address, peer, mode, args.rounds, args.points) for mode in MODES]
+        outcomes.append(cycles(core, address, peer, args.cycles))
+        return outcomes
+
+    # One healthy round first, so one-time set-up is not counted as growth.
+    return run(serve, address, lambda peer: run_scenario(core, address, peer, "healthy", 1, 10), scenarios)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
