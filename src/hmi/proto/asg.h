@@ -149,7 +149,12 @@ struct Elem<AsgType::Program> : RecordElem<ProgramStatus> {};
 /// element's record size, which is then decoded.
 template <class E>
 Decoded<typename E::Value> decode_window(Bytes src, std::size_t start, std::size_t view) {
-  if (!window_fits(src.size(), start, view, E::kRecordSize)) return AsgFault::Malformed;
+  // The second test repeats part of the first where the compiler can see it, so it knows the copy
+  // stays inside the record.
+  if (!window_fits(src.size(), start, view, E::kRecordSize) || start > E::kRecordSize ||
+      view > E::kRecordSize - start) {
+    return AsgFault::Malformed;
+  }
   std::array<uint8_t, E::kRecordSize> record{};
   if (view != 0) std::memcpy(record.data() + start, src.data(), view);
   return E::from_record(Bytes(record), start, view);
