@@ -1,8 +1,10 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -12,6 +14,13 @@ namespace kestrow::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes a string takes as they stand: all but the quote, the backslash and control characters.
+constexpr auto kPlainInString = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 256; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -75,11 +84,15 @@ class Parser {
       line_ = 1;
       line_start_ = 0;
     }
-    for (; counted_ < i; ++counted_) {
-      if (s_[counted_] == '\n') {
-        ++line_;
-        line_start_ = counted_ + 1;
+    while (counted_ < i) {
+      const void* newline = std::memchr(s_.data() + counted_, '\n', i - counted_);
+      if (newline == nullptr) {
+        counted_ = i;
+        break;
       }
+      counted_ = static_cast<std::size_t>(static_cast<const char*>(newline) - s_.data()) + 1;
+      ++line_;
+      line_start_ = counted_;
     }
     return Pos{line_, static_cast<uint32_t>(i - line_start_)};
   }
@@ -192,15 +205,23 @@ class Parser {
       }
       if (s_[i_] != '"') return fail_ahead("key must be a string");
       ++i_;
-      // Built aside and pushed once whole: its value may push members of its own.
-      Member m;
-      if (!parse_string(m.key)) return false;
-      m.key_pos = here();
+      // Filled in place; the caller drops it again when the object fails.
+      const std::size_t at = pending.size();
+      pending.emplace_back();
+      if (!parse_string(pending[at].key)) return false;
+      pending[at].key_pos = here();
       if (!skip_ws()) return fail_ahead("EOF while parsing an object");
       if (s_[i_] != ':') return fail_ahead("expected `:`");
       ++i_;
-      if (!parse_value(m.value)) return false;
-      pending.push_back(std::move(m));
+      // An object or array pushes members of its own, which may move `pending`: it is built
+      // aside. A scalar is read straight into its place.
+      if (skip_ws() && (s_[i_] == '{' || s_[i_] == '[')) {
+        Value nested;
+        if (!parse_value(nested)) return false;
+        pending[at].value = std::move(nested);
+      } else if (!parse_value(pending[at].value)) {
+        return false;
+      }
     }
     ++i_;
     return true;
@@ -210,10 +231,7 @@ class Parser {
   bool parse_string(std::string& out) {
     for (;;) {
       std::size_t run = i_;
-      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' &&
-             static_cast<unsigned char>(s_[run]) >= 0x20) {
-        ++run;
-      }
+      while (run < s_.size() && kPlainInString[static_cast<unsigned char>(s_[run])]) ++run;
       out.append(s_.substr(i_, run - i_));
       i_ = run;
       if (at_end()) return fail_here("EOF while parsing a string");

@@ -1,5 +1,8 @@
 #include "rmi/proto/errors.h"
 
+#include <cstdint>
+#include <cstring>
+
 
 namespace kestrow::rmi {
 namespace {
@@ -71,6 +74,12 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // Replies are nearly all ASCII: eight bytes at a time while no byte has its high bit set.
+    for (uint64_t word = 0; i + sizeof word <= n; i += sizeof word) {
+      std::memcpy(&word, s + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+    }
+    if (i >= n) break;
     const Lead lead = lead_of(s[i]);
     if (lead.length == 1) {
       ++i;
