@@ -251,6 +251,21 @@ class Bridge final : public base::log::Sink {
 
  private:
   Target* target_of(std::string_view name) {
+    // A thread asks for the same few targets over and over (one per request on a busy
+    // connection): the last one it was given is kept, tagged with this bridge's generation, as
+    // targets live as long as their bridge.
+    struct Last {
+      uint64_t generation = 0;
+      Target* target = nullptr;
+    };
+    thread_local Last last;
+    if (last.generation == generation_ && last.target->target == name) return last.target;
+    Target* found = look_up_target(name);
+    last = Last{generation_, found};
+    return found;
+  }
+
+  Target* look_up_target(std::string_view name) {
     std::lock_guard lock(targets_mutex_);
     auto found = targets_.find(name);
     if (found == targets_.end()) {
@@ -500,6 +515,9 @@ class Bridge final : public base::log::Sink {
   std::mutex targets_mutex_;
   std::unordered_map<std::string, std::unique_ptr<Target>, StringHash, std::equal_to<>> targets_;
   Target* notice_target_ = nullptr;  // kThreadUtilTarget's, for the drop notice
+  // Tells this bridge's targets from those of one that stood before it (never 0).
+  static inline std::atomic<uint64_t> generations_{0};
+  const uint64_t generation_ = generations_.fetch_add(1, std::memory_order_relaxed) + 1;
 
   std::atomic<bool> closed_{false};
   std::mutex mutex_;  // guards everything below
