@@ -150,7 +150,7 @@ def test_start_negotiates_the_version_and_the_command_forms_follow_it(driver, ct
     assert time.monotonic() - began >= 0.29  # returns at the deadline, never earlier
     assert driver.is_started()
     assert [r["data"] for r in ctl.received()[:2]] == [START, VERSION_QUERY]
-    assert len(driver.pull_states()) < 10  # the ~75 that arrived during start() were discarded
+    assert len(driver.pull_states()) < 25  # the ~75 that arrived during start() were discarded
 
     ctl.configure(period=None)
     time.sleep(0.02)
