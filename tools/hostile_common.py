@@ -7,6 +7,7 @@ within their bound. "Done" for a run means every request ended and memory stayed
 
 from __future__ import annotations
 
+import argparse
 import gc
 import logging
 import multiprocessing
@@ -204,3 +205,23 @@ def run(serve, address: str, warm_up, scenarios) -> int:
     ok = report(outcomes, before, after)
     print(f"log records taken: {records.count}; run took {elapsed:.1f} s")
     return 0 if ok else 1
+
+
+def arguments(doc: str, *options: tuple) -> argparse.Namespace:
+    """The command line of a run: `doc`'s first paragraph as its description, and one
+    `--name` per option given as (name, type, default, help)."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    for name, kind, default, text in options:
+        parser.add_argument(f"--{name}", type=kind, default=default, help=text)
+    return parser.parse_args()
+
+
+def run_modes(serve, address: str, modes: list[str], scenario, rounds: int, requests: int, *more) -> int:
+    """A run of one scenario per peer mode: `scenario(peer, mode, rounds, requests)` gives each
+    outcome, then each of `more(peer)` gives one further outcome. One round of the first mode (the
+    healthy peer) goes first, so one-time set-up (the log bridge's thread, lookups) is not counted
+    as growth."""
+    def scenarios(peer):
+        return [scenario(peer, mode, rounds, requests) for mode in modes] + [extra(peer) for extra in more]
+
+    return run(serve, address, lambda peer: scenario(peer, modes[0], 1, 10), scenarios)
