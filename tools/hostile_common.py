@@ -216,6 +216,14 @@ def arguments(doc: str, *options: tuple) -> argparse.Namespace:
     return parser.parse_args()
 
 
+def connection_arguments(doc: str, requests: int, cycles: int) -> argparse.Namespace:
+    """The command line of a run over TCP connections, with its defaults for `requests` per
+    connection and connect/disconnect `cycles`."""
+    return arguments(doc, ("rounds", int, 5, "connections per scenario"),
+                     ("requests", int, requests, "requests per connection"),
+                     ("cycles", int, cycles, "connect/disconnect cycles"))
+
+
 def run_modes(serve, address: str, modes: list[str], scenario, rounds: int, requests: int, *more) -> int:
     """A run of one scenario per peer mode: `scenario(peer, mode, rounds, requests)` gives each
     outcome, then each of `more(peer)` gives one further outcome. One round of the first mode (the

@@ -32,7 +32,7 @@ from fakes.snpx_controller import (  # noqa: E402
     BIT_SEGMENTS, COMMAND_SEGMENT, FRAME, INIT_ACK, SNPX_PORT, WORD_SEGMENTS, extended_reply, parse, split_frames,
     status)
 from hostile_common import (  # noqa: E402
-    Link, Outcome, Peer, accept_sessions, arguments, loopback_address, ready_until_parent_ends, run_modes)
+    Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes)
 
 MODES = ["healthy", "flood", "random", "oversized", "short", "unknown-seq", "silent", "midframe"]
 WAIT_BOUND = 5.0
@@ -205,9 +205,7 @@ def cycles(hmi, address: str, peer: Peer, count: int) -> Outcome:
 
 
 def main() -> int:
-    args = arguments(__doc__, ("rounds", int, 5, "connections per scenario"),
-                     ("requests", int, 200, "requests per connection"),
-                     ("cycles", int, 500, "connect/disconnect cycles"))
+    args = connection_arguments(__doc__, requests=200, cycles=500)
 
     from _kestrow_core import hmi
 

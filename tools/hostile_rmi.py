@@ -31,7 +31,7 @@ sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 from fakes._net import listen_on  # noqa: E402
 from fakes.rmi_controller import HANDSHAKE_PORT, answer_handshakes, default_reply, encode as line  # noqa: E402
 from hostile_common import (  # noqa: E402
-    Link, Outcome, Peer, accept_sessions, arguments, loopback_address, ready_until_parent_ends, run_modes)
+    Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes)
 
 MODES = ["healthy", "flood", "endless", "random", "silent", "midline", "stray"]
 TWO_MB = 2 * 1024 * 1024
@@ -206,9 +206,7 @@ def exit_with_driver(address: str, peer: Peer) -> Outcome:
 
 
 def main() -> int:
-    args = arguments(__doc__, ("rounds", int, 5, "connections per scenario"),
-                     ("requests", int, 100, "requests per connection"),
-                     ("cycles", int, 1000, "connect/disconnect cycles"))
+    args = connection_arguments(__doc__, requests=100, cycles=1000)
 
     from _kestrow_core import rmi
 

@@ -31,3 +31,18 @@ def accept_loop(listener: socket.socket, accepted, serve) -> None:
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         accepted(conn)
         threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+
+def received(conn: socket.socket, before=None):
+    """What `conn` receives, chunk by chunk, until the peer closes or the connection fails;
+    `before()`, if given, runs before each read (a fake that pauses its reading)."""
+    while True:
+        if before is not None:
+            before()
+        try:
+            data = conn.recv(65536)
+        except OSError:
+            return
+        if not data:
+            return
+        yield data

@@ -31,11 +31,11 @@ from collections import deque
 
 if __package__:
     from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
-    from ._net import accept_loop, listen_on
+    from ._net import accept_loop, listen_on, received
     from ._process import ProcessFake, next_address, run_standalone, serve  # noqa: F401 (next_address is the tests')
 else:  # run as a script
     from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
-    from _net import accept_loop, listen_on
+    from _net import accept_loop, listen_on, received
     from _process import ProcessFake, next_address, run_standalone, serve  # noqa: F401
 
 HANDSHAKE_PORT = 16001
@@ -366,21 +366,15 @@ class Controller:
 
     def _read_session(self, conn: socket.socket) -> None:
         buf = b""
-        while True:
-            try:
-                data = conn.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                with self._lock:
-                    if self._session is conn:
-                        self._eof = True
-                    self._changed.notify_all()
-                return
+        for data in received(conn):
             buf += data
             while b"\r\n" in buf:
                 line, buf = buf.split(b"\r\n", 1)
                 self._on_line(conn, line)
+        with self._lock:
+            if self._session is conn:
+                self._eof = True
+            self._changed.notify_all()
 
     def _on_line(self, conn: socket.socket, line: bytes) -> None:
         text = line.decode("utf-8", "replace")

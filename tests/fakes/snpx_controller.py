@@ -28,11 +28,11 @@ from collections import deque
 
 if __package__:
     from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
-    from ._net import accept_loop, listen_on
+    from ._net import accept_loop, listen_on, received
     from ._process import ProcessFake, run_standalone, serve
 else:  # run as a script
     from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
-    from _net import accept_loop, listen_on
+    from _net import accept_loop, listen_on, received
     from _process import ProcessFake, run_standalone, serve
 
 SNPX_PORT = 60008
@@ -254,26 +254,22 @@ class Controller:
             self._eof = False
             self._changed.notify_all()
 
+    def _pause(self) -> None:
+        with self._lock:
+            pause = self._pause_until - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+
     def _serve(self, conn: socket.socket) -> None:
         buf = b""
-        while True:
-            with self._lock:
-                pause = self._pause_until - time.monotonic()
-            if pause > 0:
-                time.sleep(pause)
-            try:
-                data = conn.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                with self._lock:
-                    if self._conn is conn:
-                        self._eof = True
-                    self._changed.notify_all()
-                return
+        for data in received(conn, self._pause):
             frames, buf = split_frames(buf + data)
             for frame in frames:
                 self._on_frame(conn, frame)
+        with self._lock:
+            if self._conn is conn:
+                self._eof = True
+            self._changed.notify_all()
 
     def _on_frame(self, conn: socket.socket, frame: bytes) -> None:
         request = parse(frame)
