@@ -111,6 +111,17 @@ class Link:
             self._alive.clear()
             return False
 
+    def flood(self, make, started: threading.Event | None = None) -> None:
+        """Sends the bytes `make()` gives over and over, from a thread of its own (once `started`
+        is set, or after 5 s), until the link dies."""
+        def run() -> None:
+            if started is not None:
+                started.wait(5)
+            data = make()
+            while self.send(data):
+                pass
+        threading.Thread(target=run, daemon=True).start()
+
     def close(self) -> None:
         self._alive.clear()
         try:

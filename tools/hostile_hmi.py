@@ -27,7 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
-from fakes._net import listen_on  # noqa: E402
+from fakes._net import listen_on, received  # noqa: E402
 from fakes.snpx_controller import (  # noqa: E402
     BIT_SEGMENTS, COMMAND_SEGMENT, FRAME, INIT_ACK, SNPX_PORT, WORD_SEGMENTS, extended_reply, parse, split_frames,
     status)
@@ -76,21 +76,13 @@ def session(link: Link, mode: str) -> None:
     rng = random.Random(hash(mode) ^ c.fileno())
     started = threading.Event()
     if mode == "flood":
-        def flood():
-            started.wait(5)
-            # Replies for sequence numbers nobody waits for, short and extended, without pause.
-            burst = b"".join(status(s, b"\x01\x02") + extended_reply(s, bytes(200)) for s in range(256))
-            while link.alive:
-                if not send(burst):
-                    return
-        threading.Thread(target=flood, daemon=True).start()
+        # Replies for sequence numbers nobody waits for, short and extended, without pause.
+        link.flood(lambda: b"".join(status(s, b"\x01\x02") + extended_reply(s, bytes(200)) for s in range(256)),
+                   started)
 
     buf = b""
     count = 0
-    while True:
-        data = c.recv(65536)
-        if not data:
-            return
+    for data in received(c):
         frames, buf = split_frames(buf + data)
         for frame in frames:
             r = parse(frame)

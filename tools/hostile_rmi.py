@@ -28,7 +28,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
-from fakes._net import listen_on  # noqa: E402
+from fakes._net import listen_on, received  # noqa: E402
 from fakes.rmi_controller import HANDSHAKE_PORT, answer_handshakes, default_reply, encode as line  # noqa: E402
 from hostile_common import (  # noqa: E402
     Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes)
@@ -65,20 +65,13 @@ def session(link: Link, mode: str) -> None:
     rng = random.Random(hash(mode) ^ c.fileno())
 
     if mode == "flood":
-        def flood():
-            stray = line({"Command": "FRC_Unasked", "ErrorID": 0})
-            long_line = b'{"Command":"FRC_Unasked","Pad":"' + b"x" * 200_000 + b'"}\r\n'
-            while link.alive:
-                if not send(stray * 200 + long_line):
-                    return
-        threading.Thread(target=flood, daemon=True).start()
+        stray = line({"Command": "FRC_Unasked", "ErrorID": 0})
+        long_line = b'{"Command":"FRC_Unasked","Pad":"' + b"x" * 200_000 + b'"}\r\n'
+        link.flood(lambda: stray * 200 + long_line)
 
     buf = b""
     count = 0
-    while True:
-        data = c.recv(65536)
-        if not data:
-            return
+    for data in received(c):
         buf += data
         while b"\r\n" in buf:
             raw, buf = buf.split(b"\r\n", 1)
