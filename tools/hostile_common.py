@@ -7,6 +7,7 @@ within their bound. "Done" for a run means every request ended and memory stayed
 
 from __future__ import annotations
 
+import argparse
 import gc
 import logging
 import multiprocessing
@@ -110,6 +111,17 @@ class Link:
             self._alive.clear()
             return False
 
+    def flood(self, make, started: threading.Event | None = None) -> None:
+        """Sends the bytes `make()` gives over and over, from a thread of its own (once `started`
+        is set, or after 5 s), until the link dies."""
+        def run() -> None:
+            if started is not None:
+                started.wait(5)
+            data = make()
+            while self.send(data):
+                pass
+        threading.Thread(target=run, daemon=True).start()
+
     def close(self) -> None:
         self._alive.clear()
         try:
@@ -204,3 +216,31 @@ def run(serve, address: str, warm_up, scenarios) -> int:
     ok = report(outcomes, before, after)
     print(f"log records taken: {records.count}; run took {elapsed:.1f} s")
     return 0 if ok else 1
+
+
+def arguments(doc: str, *options: tuple) -> argparse.Namespace:
+    """The command line of a run: `doc`'s first paragraph as its description, and one
+    `--name` per option given as (name, type, default, help)."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    for name, kind, default, text in options:
+        parser.add_argument(f"--{name}", type=kind, default=default, help=text)
+    return parser.parse_args()
+
+
+def connection_arguments(doc: str, requests: int, cycles: int) -> argparse.Namespace:
+    """The command line of a run over TCP connections, with its defaults for `requests` per
+    connection and connect/disconnect `cycles`."""
+    return arguments(doc, ("rounds", int, 5, "connections per scenario"),
+                     ("requests", int, requests, "requests per connection"),
+                     ("cycles", int, cycles, "connect/disconnect cycles"))
+
+
+def run_modes(serve, address: str, modes: list[str], scenario, rounds: int, requests: int, *more) -> int:
+    """A run of one scenario per peer mode: `scenario(peer, mode, rounds, requests)` gives each
+    outcome, then each of `more(peer)` gives one further outcome. One round of the first mode (the
+    healthy peer) goes first, so one-time set-up (the log bridge's thread, lookups) is not counted
+    as growth."""
+    def scenarios(peer):
+        return [scenario(peer, mode, rounds, requests) for mode in modes] + [extra(peer) for extra in more]
+
+    return run(serve, address, lambda peer: scenario(peer, modes[0], 1, 10), scenarios)

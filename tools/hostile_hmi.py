@@ -16,10 +16,9 @@ Exit status 0 when every request ended and memory, threads and descriptors staye
 
 from __future__ import annotations
 
-import argparse
+import functools
 import os
 import random
-import socket
 import struct
 import sys
 import threading
@@ -28,9 +27,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
+from fakes._net import listen_on, received  # noqa: E402
 from fakes.snpx_controller import (  # noqa: E402
-    BIT_SEGMENTS, COMMAND_SEGMENT, FRAME, INIT_ACK, SNPX_PORT, WORD_SEGMENTS, extended_reply, parse, status)
-from hostile_common import Link, Outcome, Peer, accept_sessions, loopback_address, ready_until_parent_ends, run  # noqa: E402
+    BIT_SEGMENTS, COMMAND_SEGMENT, FRAME, INIT_ACK, SNPX_PORT, WORD_SEGMENTS, extended_reply, parse, split_frames,
+    status)
+from hostile_common import (  # noqa: E402
+    Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes)
 
 MODES = ["healthy", "flood", "random", "oversized", "short", "unknown-seq", "silent", "midframe"]
 WAIT_BOUND = 5.0
@@ -60,10 +62,7 @@ def always_answered(r: dict) -> bool:
 
 def serve(address: str, mode, conn) -> None:
     try:
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind((address, SNPX_PORT))
-        listener.listen(64)
+        listener = listen_on(address, SNPX_PORT, backlog=64)
     except OSError as exc:
         conn.send(f"{type(exc).__name__}: {exc}")
         return
@@ -77,27 +76,15 @@ def session(link: Link, mode: str) -> None:
     rng = random.Random(hash(mode) ^ c.fileno())
     started = threading.Event()
     if mode == "flood":
-        def flood():
-            started.wait(5)
-            # Replies for sequence numbers nobody waits for, short and extended, without pause.
-            burst = b"".join(status(s, b"\x01\x02") + extended_reply(s, bytes(200)) for s in range(256))
-            while link.alive:
-                if not send(burst):
-                    return
-        threading.Thread(target=flood, daemon=True).start()
+        # Replies for sequence numbers nobody waits for, short and extended, without pause.
+        link.flood(lambda: b"".join(status(s, b"\x01\x02") + extended_reply(s, bytes(200)) for s in range(256)),
+                   started)
 
     buf = b""
     count = 0
-    while True:
-        data = c.recv(65536)
-        if not data:
-            return
-        buf += data
-        while len(buf) >= FRAME:
-            length = FRAME + struct.unpack_from("<H", buf, 4)[0]
-            if len(buf) < length:
-                break
-            frame, buf = buf[:length], buf[length:]
+    for data in received(c):
+        frames, buf = split_frames(buf + data)
+        for frame in frames:
             r = parse(frame)
             reply = healthy_answer(r)
             if always_answered(r) or mode in ("healthy", "flood"):
@@ -210,23 +197,13 @@ def cycles(hmi, address: str, peer: Peer, count: int) -> Outcome:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=5, help="connections per scenario")
-    parser.add_argument("--requests", type=int, default=200, help="requests per connection")
-    parser.add_argument("--cycles", type=int, default=500, help="connect/disconnect cycles")
-    args = parser.parse_args()
+    args = connection_arguments(__doc__, requests=200, cycles=500)
 
     from _kestrow_core import hmi
 
     address = loopback_address()
-
-    def scenarios(peer):
-        outcomes = [run_scenario(hmi, address, peer, mode, args.rounds, args.requests) for mode in MODES]
-        outcomes.append(cycles(hmi, address, peer, args.cycles))
-        return outcomes
-
-    # One healthy round first, so one-time set-up is not counted as growth.
-    return run(serve, address, lambda peer: run_scenario(hmi, address, peer, "healthy", 1, 10), scenarios)
+    return run_modes(serve, address, MODES, functools.partial(run_scenario, hmi, address), args.rounds,
+                     args.requests, lambda peer: cycles(hmi, address, peer, args.cycles))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,6 @@ Exit status 0 when every wait ended and memory, threads and descriptors stayed f
 
 from __future__ import annotations
 
-import argparse
 import os
 import random
 import socket
@@ -26,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
 from fakes import hspo_sender as hs  # noqa: E402
-from hostile_common import Outcome, Peer, loopback_address, ready_until_parent_ends, run  # noqa: E402
+from hostile_common import Outcome, Peer, arguments, loopback_address, ready_until_parent_ends, run  # noqa: E402
 
 MODES = ["idle", "flood", "garbage", "steady"]
 REGISTERED = 5  # sources 0..4 get receivers; 5..9 never do
@@ -221,11 +220,9 @@ def broker_cycles(hspo, listen_on: str, peer: Peer, count: int) -> Outcome:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--seconds", type=float, default=10.0, help="length of each traffic scenario")
-    parser.add_argument("--churn", type=int, default=2000, help="receivers created and dropped")
-    parser.add_argument("--cycles", type=int, default=200, help="broker init/destroy cycles")
-    args = parser.parse_args()
+    args = arguments(__doc__, ("seconds", float, 10.0, "length of each traffic scenario"),
+                     ("churn", int, 2000, "receivers created and dropped"),
+                     ("cycles", int, 200, "broker init/destroy cycles"))
 
     from _kestrow_core import hspo
 

@@ -15,7 +15,7 @@ Exit status 0 when every request ended and memory, threads and descriptors staye
 
 from __future__ import annotations
 
-import argparse
+import functools
 import json
 import os
 import random
@@ -28,16 +28,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
-from fakes.rmi_controller import default_reply  # noqa: E402
-from hostile_common import Link, Outcome, Peer, accept_sessions, loopback_address, ready_until_parent_ends, run  # noqa: E402
+from fakes._net import listen_on, received  # noqa: E402
+from fakes.rmi_controller import HANDSHAKE_PORT, answer_handshakes, default_reply, encode as line  # noqa: E402
+from hostile_common import (  # noqa: E402
+    Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes)
 
-HANDSHAKE_PORT = 16001
 MODES = ["healthy", "flood", "endless", "random", "silent", "midline", "stray"]
 TWO_MB = 2 * 1024 * 1024
-
-
-def line(obj) -> bytes:
-    return json.dumps(obj, separators=(",", ":")).encode() + b"\r\n"
 
 
 def answer(request: dict) -> bytes:
@@ -49,10 +46,7 @@ def answer(request: dict) -> bytes:
 
 def serve(address: str, mode, conn) -> None:
     try:
-        handshake = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        handshake.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        handshake.bind((address, HANDSHAKE_PORT))
-        handshake.listen(64)
+        handshake = listen_on(address, HANDSHAKE_PORT, backlog=64)
         sessions = socket.create_server((address, 0), backlog=64)
     except OSError as exc:
         conn.send(f"{type(exc).__name__}: {exc}")
@@ -61,19 +55,7 @@ def serve(address: str, mode, conn) -> None:
     hello = line({"Communication": "FRC_Connect", "ErrorID": 0, "PortNumber": port,
                   "MajorVersion": 7, "MinorVersion": 0})
 
-    def shake():
-        while True:
-            c, _ = handshake.accept()
-            with c:
-                try:
-                    c.recv(4096)
-                    c.sendall(hello)
-                    c.settimeout(2)
-                    c.recv(1)
-                except OSError:
-                    pass
-
-    threading.Thread(target=shake, daemon=True).start()
+    threading.Thread(target=answer_handshakes, args=(handshake, hello), daemon=True).start()
     accept_sessions(sessions, mode, MODES, session)
     ready_until_parent_ends(conn)
 
@@ -83,20 +65,13 @@ def session(link: Link, mode: str) -> None:
     rng = random.Random(hash(mode) ^ c.fileno())
 
     if mode == "flood":
-        def flood():
-            stray = line({"Command": "FRC_Unasked", "ErrorID": 0})
-            long_line = b'{"Command":"FRC_Unasked","Pad":"' + b"x" * 200_000 + b'"}\r\n'
-            while link.alive:
-                if not send(stray * 200 + long_line):
-                    return
-        threading.Thread(target=flood, daemon=True).start()
+        stray = line({"Command": "FRC_Unasked", "ErrorID": 0})
+        long_line = b'{"Command":"FRC_Unasked","Pad":"' + b"x" * 200_000 + b'"}\r\n'
+        link.flood(lambda: stray * 200 + long_line)
 
     buf = b""
     count = 0
-    while True:
-        data = c.recv(65536)
-        if not data:
-            return
+    for data in received(c):
         buf += data
         while b"\r\n" in buf:
             raw, buf = buf.split(b"\r\n", 1)
@@ -224,25 +199,14 @@ def exit_with_driver(address: str, peer: Peer) -> Outcome:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=5, help="connections per scenario")
-    parser.add_argument("--requests", type=int, default=100, help="requests per connection")
-    parser.add_argument("--cycles", type=int, default=1000, help="connect/disconnect cycles")
-    args = parser.parse_args()
+    args = connection_arguments(__doc__, requests=100, cycles=1000)
 
     from _kestrow_core import rmi
 
     address = loopback_address()
-
-    def scenarios(peer):
-        outcomes = [run_scenario(rmi, address, peer, mode, args.rounds, args.requests) for mode in MODES]
-        outcomes.append(cycles(rmi, address, peer, args.cycles))
-        outcomes.append(exit_with_driver(address, peer))
-        return outcomes
-
-    # One healthy round first, so one-time set-up (the log bridge's thread, lookups) is not
-    # counted as growth.
-    return run(serve, address, lambda peer: run_scenario(rmi, address, peer, "healthy", 1, 10), scenarios)
+    return run_modes(serve, address, MODES, functools.partial(run_scenario, rmi, address), args.rounds,
+                     args.requests, lambda peer: cycles(rmi, address, peer, args.cycles),
+                     lambda peer: exit_with_driver(address, peer))
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ Exit status 0 when every wait ended and memory, threads and descriptors stayed f
 
 from __future__ import annotations
 
-import argparse
+import functools
 import os
 import random
 import signal
@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
 from fakes.stmo_controller import PORT, position_packet, status_packet, table_packet  # noqa: E402
-from hostile_common import Outcome, Peer, loopback_address, ready_until_parent_ends, run  # noqa: E402
+from hostile_common import Outcome, Peer, arguments, loopback_address, ready_until_parent_ends, run_modes  # noqa: E402
 
 MODES = ["healthy", "flood", "garbage", "stall", "silent"]
 WAIT_BOUND = 5.0
@@ -199,24 +199,16 @@ def cycles(core, address: str, peer: Peer, count: int) -> Outcome:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=5, help="drivers per scenario")
-    parser.add_argument("--points", type=int, default=500, help="set-points streamed per driver")
-    parser.add_argument("--cycles", type=int, default=200, help="connect/start/disconnect cycles")
-    args = parser.parse_args()
+    args = arguments(__doc__, ("rounds", int, 5, "drivers per scenario"),
+                     ("points", int, 500, "set-points streamed per driver"),
+                     ("cycles", int, 200, "connect/start/disconnect cycles"))
 
     import _kestrow_core as core
 
     signal.signal(signal.SIGALRM, on_alarm)
     address = loopback_address()
-
-    def scenarios(peer):
-        outcomes = [run_scenario(core, address, peer, mode, args.rounds, args.points) for mode in MODES]
-        outcomes.append(cycles(core, address, peer, args.cycles))
-        return outcomes
-
-    # One healthy round first, so one-time set-up is not counted as growth.
-    return run(serve, address, lambda peer: run_scenario(core, address, peer, "healthy", 1, 10), scenarios)
+    return run_modes(serve, address, MODES, functools.partial(run_scenario, core, address), args.rounds,
+                     args.points, lambda peer: cycles(core, address, peer, args.cycles))
 
 
 if __name__ == "__main__":

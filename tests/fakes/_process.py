@@ -11,6 +11,7 @@ import itertools
 import multiprocessing
 import os
 import threading
+import time
 
 
 def pid_net() -> str:
@@ -103,3 +104,13 @@ class ProcessFake:
 
     def __exit__(self, *exc):
         self.close()
+
+
+def run_standalone(controller, banner: str) -> None:
+    """Serves `controller` in this process (a fake started by hand) until interrupted."""
+    print(banner, flush=True)
+    try:
+        while True:
+            time.sleep(3600)
+    except KeyboardInterrupt:
+        controller.stop()

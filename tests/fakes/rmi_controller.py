@@ -31,10 +31,12 @@ from collections import deque
 
 if __package__:
     from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
-    from ._process import ProcessFake, next_address, serve  # noqa: F401 (next_address is the tests')
+    from ._net import accept_loop, listen_on, received
+    from ._process import ProcessFake, next_address, run_standalone, serve  # noqa: F401 (next_address is the tests')
 else:  # run as a script
     from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
-    from _process import ProcessFake, next_address, serve  # noqa: F401
+    from _net import accept_loop, listen_on, received
+    from _process import ProcessFake, next_address, run_standalone, serve  # noqa: F401
 
 HANDSHAKE_PORT = 16001
 
@@ -158,8 +160,9 @@ class Controller:
         self.port = self._session_listener.getsockname()[1]
         self._handshake_listener: socket.socket | None = None
         self._open_handshake_listener()
-        for target in (self._accept_sessions, self._write_loop):
-            threading.Thread(target=target, daemon=True).start()
+        threading.Thread(target=accept_loop, args=(self._session_listener, self._session_accepted,
+                                                   self._read_session), daemon=True).start()
+        threading.Thread(target=self._write_loop, daemon=True).start()
 
     # -- configuration ----------------------------------------------------------------------
 
@@ -294,10 +297,7 @@ class Controller:
     # -- handshake port ---------------------------------------------------------------------
 
     def _open_handshake_listener(self) -> None:
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind((self.address, HANDSHAKE_PORT))
-        listener.listen(8)
+        listener = listen_on(self.address, HANDSHAKE_PORT)
         self._handshake_listener = listener
         threading.Thread(target=self._accept_handshakes, args=(listener,), daemon=True).start()
 
@@ -355,39 +355,26 @@ class Controller:
 
     # -- session port -----------------------------------------------------------------------
 
-    def _accept_sessions(self) -> None:
-        while True:
-            try:
-                conn, _ = self._session_listener.accept()
-            except OSError:
-                return
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self._lock:
-                self._session = conn
-                self._sessions += 1
-                self._eof = False
-                self._outstanding = 0
-                self._last_instruction_due = 0.0
-                self._changed.notify_all()
-            threading.Thread(target=self._read_session, args=(conn,), daemon=True).start()
+    def _session_accepted(self, conn: socket.socket) -> None:
+        with self._lock:
+            self._session = conn
+            self._sessions += 1
+            self._eof = False
+            self._outstanding = 0
+            self._last_instruction_due = 0.0
+            self._changed.notify_all()
 
     def _read_session(self, conn: socket.socket) -> None:
         buf = b""
-        while True:
-            try:
-                data = conn.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                with self._lock:
-                    if self._session is conn:
-                        self._eof = True
-                    self._changed.notify_all()
-                return
+        for data in received(conn):
             buf += data
             while b"\r\n" in buf:
                 line, buf = buf.split(b"\r\n", 1)
                 self._on_line(conn, line)
+        with self._lock:
+            if self._session is conn:
+                self._eof = True
+            self._changed.notify_all()
 
     def _on_line(self, conn: socket.socket, line: bytes) -> None:
         text = line.decode("utf-8", "replace")
@@ -451,14 +438,26 @@ class Controller:
 
 
 
+def answer_handshakes(listener: socket.socket, hello: bytes) -> None:
+    """Answers every handshake on `listener` with `hello` and nothing else; each connection is held
+    until the client has read the answer and closed (at most 2 s)."""
+    while True:
+        c, _ = listener.accept()
+        with c:
+            try:
+                c.recv(4096)
+                c.sendall(hello)
+                c.settimeout(2)
+                c.recv(1)
+            except OSError:
+                pass
+
+
 def _serve_fast(conn, address: str) -> None:
     """A controller reduced to its answers, for benchmarks: one thread per port answers every
     request at once with its default reply; nothing is scripted or recorded."""
     try:
-        handshake = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        handshake.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        handshake.bind((address, HANDSHAKE_PORT))
-        handshake.listen(8)
+        handshake = listen_on(address, HANDSHAKE_PORT)
         sessions = socket.create_server((address, 0))
     except OSError as exc:
         conn.send(("error", f"{type(exc).__name__}: {exc}"))
@@ -468,16 +467,7 @@ def _serve_fast(conn, address: str) -> None:
                     "MajorVersion": 7, "MinorVersion": 0})
 
     def shake():
-        while True:
-            c, _ = handshake.accept()
-            with c:
-                c.recv(4096)
-                c.sendall(hello)
-                c.settimeout(2)
-                try:
-                    c.recv(1)
-                except OSError:
-                    pass
+        answer_handshakes(handshake, hello)
 
     def serve():
         answers: dict[bytes, bytes] = {}
@@ -528,9 +518,4 @@ if __name__ == "__main__":
     ctl = Controller(addr)
     if len(sys.argv) > 2:
         ctl.set_instruction_delay(float(sys.argv[2]))
-    print(f"fake RMI controller on {addr}:{HANDSHAKE_PORT}, session port {ctl.port}", flush=True)
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        ctl.stop()
+    run_standalone(ctl, f"fake RMI controller on {addr}:{HANDSHAKE_PORT}, session port {ctl.port}")

@@ -28,10 +28,12 @@ from collections import deque
 
 if __package__:
     from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
-    from ._process import ProcessFake, serve
+    from ._net import accept_loop, listen_on, received
+    from ._process import ProcessFake, run_standalone, serve
 else:  # run as a script
     from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
-    from _process import ProcessFake, serve
+    from _net import accept_loop, listen_on, received
+    from _process import ProcessFake, run_standalone, serve
 
 SNPX_PORT = 60008
 FRAME = 56
@@ -86,6 +88,18 @@ def parse(frame: bytes) -> dict:
 
 # --- actions a script can give instead of the default answer -----------------------------------
 
+def split_frames(buf: bytes) -> tuple[list[bytes], bytes]:
+    """The whole frames at the start of `buf`, and the bytes left over (a frame not yet whole)."""
+    frames = []
+    while len(buf) >= FRAME:
+        length = FRAME + struct.unpack_from("<H", buf, 4)[0]
+        if len(buf) < length:
+            break
+        frames.append(buf[:length])
+        buf = buf[length:]
+    return frames, buf
+
+
 def split(at: int, gap: float = 0.05) -> dict:
     """The default answer, cut into two writes after byte `at`."""
     return {"kind": "split", "at": at, "gap": gap}
@@ -122,11 +136,9 @@ class Controller:
         self._connections = 0
         self._eof = False
         self._pause_until = 0.0
-        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind((address, SNPX_PORT))
-        self._listener.listen(8)
-        threading.Thread(target=self._accept, daemon=True).start()
+        self._listener = listen_on(address, SNPX_PORT)
+        threading.Thread(target=accept_loop, args=(self._listener, self._accepted, self._serve),
+                         daemon=True).start()
 
     def info(self) -> dict:
         return {"address": self.address, "port": SNPX_PORT}
@@ -235,44 +247,29 @@ class Controller:
         self._changed.wait_for(lambda: self._conn is not None, timeout)
         return self._conn
 
-    def _accept(self) -> None:
-        while True:
-            try:
-                conn, _ = self._listener.accept()
-            except OSError:
-                return
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self._lock:
-                self._conn = conn
-                self._connections += 1
-                self._eof = False
-                self._changed.notify_all()
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+    def _accepted(self, conn: socket.socket) -> None:
+        with self._lock:
+            self._conn = conn
+            self._connections += 1
+            self._eof = False
+            self._changed.notify_all()
+
+    def _pause(self) -> None:
+        with self._lock:
+            pause = self._pause_until - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
 
     def _serve(self, conn: socket.socket) -> None:
         buf = b""
-        while True:
-            with self._lock:
-                pause = self._pause_until - time.monotonic()
-            if pause > 0:
-                time.sleep(pause)
-            try:
-                data = conn.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                with self._lock:
-                    if self._conn is conn:
-                        self._eof = True
-                    self._changed.notify_all()
-                return
-            buf += data
-            while len(buf) >= FRAME:
-                length = FRAME + struct.unpack_from("<H", buf, 4)[0]
-                if len(buf) < length:
-                    break
-                frame, buf = buf[:length], buf[length:]
+        for data in received(conn, self._pause):
+            frames, buf = split_frames(buf + data)
+            for frame in frames:
                 self._on_frame(conn, frame)
+        with self._lock:
+            if self._conn is conn:
+                self._eof = True
+            self._changed.notify_all()
 
     def _on_frame(self, conn: socket.socket, frame: bytes) -> None:
         request = parse(frame)
@@ -395,10 +392,4 @@ class SnpxFake(ProcessFake):
 
 if __name__ == "__main__":
     addr = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.9"
-    ctl = Controller(addr)
-    print(f"fake SNPX controller on {addr}:{SNPX_PORT}", flush=True)
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        ctl.stop()
+    run_standalone(Controller(addr), f"fake SNPX controller on {addr}:{SNPX_PORT}")

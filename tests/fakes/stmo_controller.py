@@ -26,9 +26,9 @@ import threading
 import time
 
 if __package__:
-    from ._process import ProcessFake, serve
+    from ._process import ProcessFake, run_standalone, serve
 else:  # run as a script
-    from _process import ProcessFake, serve
+    from _process import ProcessFake, run_standalone, serve
 
 PORT = 60015
 
@@ -278,9 +278,4 @@ class StmoFake(ProcessFake):
 
 if __name__ == "__main__":
     ctl = Controller(sys.argv[1] if len(sys.argv) > 1 else "127.0.0.9")
-    print(f"fake Stream Motion controller on {ctl.address}:{PORT}", flush=True)
-    try:
-        while True:
-            time.sleep(3600)
-    except KeyboardInterrupt:
-        ctl.stop()
+    run_standalone(ctl, f"fake Stream Motion controller on {ctl.address}:{PORT}")
