@@ -271,6 +271,38 @@ def test_a_reply_no_decoder_takes(probe, value):
         len(value))
 
 
+STATUS = ('"Command":"FRC_GetStatus","ErrorID":0,"ServoReady":1,"TPMode":0,"RMIMotionStatus":0,'
+          '"ProgramStatus":0,"SingleStepMode":0,"NumberUTool":10,"NumberUFrame":9')
+
+
+@pytest.mark.parametrize("text, road", [
+    ("{" + STATUS + "}", "flat"),
+    (' \n{ "Instruction" : "FRC_WaitTime",\n "ErrorID":0,\t"SequenceID":4 }\n', "flat"),
+    ('{"Command":"FRC_ReadError","ErrorID":0,"Count":1,"ErrorData":"a\\"b\\u00e9"}', "flat"),
+    ('{"Comm\\u0061nd":"FRC_Abort","ErrorID":-0}', "flat"),
+    ('{"Command":"FRC_SetOverRide","ErrorID":1e2,"X":null,"Y":true,"Z":[1]}', "tree"),
+    ('{"Command":"FRC_ReadUToolData","ErrorID":0,"UToolNumber":2,"Frame":{' + FRAME + '},"Group":1}', "tree"),
+    ('{"Command":"FRC_Abort","ErrorID":0,"Command":"FRC_Abort"}', "flat"),
+    ('{"Command":"FRC_Abort","ErrorID":0,"ErrorID":0}', "flat"),
+    ('{"Command":"FRC_Abort"}', "flat"),
+    ('{"Command":"FRC_Abort","ErrorID":256,"Extra":"x"}', "flat"),
+    ('{"Command":"FRC_GetStatus","ErrorID":0}', "flat"),
+    ('{"Command":"Unknown","ErrorID":2556941}', "flat"),
+    ('{"Communication":"FRC_Terminate","ErrorID":0}', "flat"),
+    ('{"Command":3,"ErrorID":0}', "flat"),
+    ('{"Command":"FRC_Abort","ErrorID":01}', "tree"),
+    ('{"Command":"FRC_Abort","ErrorID":0,}', "tree"),
+    ('{"Command":"FRC_Abort","ErrorID":0} {}', "tree"),
+    ('{"Command":"FRC_Abort","ErrorID":0', "tree"),
+    ('["FRC_Abort",0]', "tree"),
+    ('"FRC_Abort"', "tree"),
+])
+def test_a_flat_reply_reads_as_through_a_tree(probe, text, road):
+    # Flat replies are read without building a tree; whatever road a line takes, the members,
+    # their places and the reply (or the refusal) are those the tree gives.
+    assert probe("roads", text.encode().hex()) == road
+
+
 # --- the handshake reply --------------------------------------------------------------------------
 
 CONNECT = '"ErrorID":0,"PortNumber":16002,"MajorVersion":7,"MinorVersion":1'

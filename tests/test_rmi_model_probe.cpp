@@ -4,6 +4,8 @@
 // controller, are tested on their own.
 //
 //   reply <json>                      read_reply: "error_id=N" and the text form, or the error
+//   roads <hex of a line>             "flat" or "tree": the road read_reply_line takes; a
+//                                     difference between the two roads' results is named instead
 //   decode <union> <json>             one reply decoder alone: the text form or the error
 //   record <name> <json>              a member record: its indented object or the error
 //   connect <text>                    the handshake reply reader: its fields or the error
@@ -40,8 +42,49 @@ std::string record_as(const json::Value& v) {
   return records::json_text(r.value());
 }
 
+std::string place(json::Pos p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
+
+std::string reply_text(const base::Result<ResponsePacket, json::Error>& r) {
+  return r ? text_form(r.value()).value() : "error: " + r.error().to_string();
+}
+
+// A line read without a tree must read exactly as through one: the same members at the same
+// places, and the same reply or the same refusal.
+std::string roads(const std::string& text) {
+  auto tree = json::parse(text);
+  const auto flat = json::parse_flat_object(text);
+  if (flat) {
+    if (!tree || !tree.value().is_object()) return "flat, but the tree refuses it";
+    const auto& members = tree.value().as_object().members();
+    if (members.size() != flat->members.size()) return "member counts differ";
+    for (size_t i = 0; i < members.size(); ++i) {
+      const json::Member& a = members[i];
+      const json::Member& b = flat->members[i];
+      if (a.key != b.key || place(a.key_pos) != place(b.key_pos)) return "key " + std::to_string(i) + " differs";
+      if (a.value.kind() != b.value.kind() || place(a.value.pos()) != place(b.value.pos()) ||
+          json::write_compact(a.value) != json::write_compact(b.value)) {
+        return "value " + std::to_string(i) + " differs";
+      }
+    }
+    if (place(tree.value().pos()) != place(flat->end)) return "ends differ";
+  }
+  auto line = read_reply_line(text);
+  if (tree) {
+    auto by_tree = read_reply(tree.value());
+    if (by_tree && (!line || text_form(line.value()).value() != reply_text(by_tree))) return "replies differ";
+    if (!by_tree && line) return "the line road takes what the tree refuses";
+  } else if (line) {
+    return "the line road takes an unreadable text";
+  }
+  return flat ? "flat" : "tree";
+}
+
 std::string run(const std::vector<std::string>& f) {
   const std::string& cmd = f.at(0);
+  if (cmd == "roads") {
+    const auto bytes = probe::bytes_of_hex(f.at(1));
+    return roads(std::string(bytes.begin(), bytes.end()));
+  }
   if (cmd == "reply" || cmd == "decode" || cmd == "record") {
     auto value = json::parse(f.back());
     if (!value) return "parse error: " + value.error().to_string();

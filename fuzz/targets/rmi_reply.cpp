@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "rmi/driver/framing.h"
 #include "rmi/proto/communication.h"
 #include "rmi/proto/envelope.h"
@@ -21,6 +23,17 @@ void decode_line(std::string_view bytes) {
   if (rmi::check_utf8(bytes)) return;
   const std::string_view text = rmi::driver::trim_unicode_space(bytes);
   if (text.empty()) return;
+  // A line read without a tree reads as through one.
+  if (const auto flat = json::parse_flat_object(text)) {
+    auto tree = json::parse(text);
+    KESTROW_FUZZ_CHECK(tree && tree.value().is_object() &&
+                       tree.value().as_object().size() == flat->members.size());
+    for (size_t i = 0; i < flat->members.size(); ++i) {
+      const json::Member& a = tree.value().as_object().members()[i];
+      KESTROW_FUZZ_CHECK(a.key == flat->members[i].key &&
+                         json::write_compact(a.value) == json::write_compact(flat->members[i].value));
+    }
+  }
   auto reply = rmi::read_reply_line(text);
   if (!reply) {
     (void)reply.error().error.display();
@@ -43,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rmi::driver::LineFramer framer;
   size_t seen = 0;
   for (size_t at = 0; at < size; at += chunk) {
-    for (const auto& piece : framer.feed(bytes.substr(at, chunk))) {
+    framer.feed(bytes.substr(at, chunk), [&](const rmi::driver::LineFramer::Piece& piece) {
       if (piece.kind == rmi::driver::LineFramer::Piece::Kind::Line) {
         KESTROW_FUZZ_CHECK(piece.bytes.find("\r\n") == std::string_view::npos);
         seen += piece.bytes.size() + 2;
         decode_line(piece.bytes);
       }
-    }
+    });
     KESTROW_FUZZ_CHECK(framer.pending() <= rmi::driver::LineFramer::kMaxPending);
   }
   KESTROW_FUZZ_CHECK(seen <= size);

@@ -128,6 +128,9 @@ base::Result<std::size_t, Error> variant_index(const Value& tag,
 base::Result<Tagged, Error> split_tagged(const Value& v, std::string_view tag_key,
                                          std::string_view union_name,
                                          std::span<const std::string_view> names);
+/// split_tagged for the members of an object that closed at `end`.
+base::Result<Tagged, Error> split_tagged(std::span<const Member> members, Pos end, std::string_view tag_key,
+                                         std::span<const std::string_view> names);
 
 /// The body of a split union value as record R (the tag member is not one of R's keys).
 template <class R>

@@ -60,6 +60,17 @@ class Parser {
     return true;
   }
 
+  // One object of scalar members, read into `members`; false for anything else. Its places
+  // are those parse_document would give.
+  bool parse_flat_document(std::vector<Member>& members, Pos& end) {
+    if (!skip_ws() || s_[i_] != '{') return false;
+    ++i_;
+    flat_only_ = true;
+    if (!parse_members(members)) return false;
+    end = here();
+    return !skip_ws();
+  }
+
   Error take_error() { return std::move(error_); }
 
  private:
@@ -79,20 +90,21 @@ class Parser {
   // are asked for in text order, so the line count moves forward only and a long one-line reply
   // is scanned once.
   Pos pos_at(std::size_t i) {
-    if (i < counted_) {
-      counted_ = 0;
+    if (i < line_start_) {
       line_ = 1;
       line_start_ = 0;
+      next_newline_ = kUnknown;
     }
-    while (counted_ < i) {
-      const void* newline = std::memchr(s_.data() + counted_, '\n', i - counted_);
-      if (newline == nullptr) {
-        counted_ = i;
-        break;
+    for (;;) {
+      if (next_newline_ == kUnknown) {
+        const void* newline = std::memchr(s_.data() + line_start_, '\n', s_.size() - line_start_);
+        next_newline_ = newline == nullptr ? s_.size()
+                                           : static_cast<std::size_t>(static_cast<const char*>(newline) - s_.data());
       }
-      counted_ = static_cast<std::size_t>(static_cast<const char*>(newline) - s_.data()) + 1;
+      if (i <= next_newline_) break;
       ++line_;
-      line_start_ = counted_;
+      line_start_ = next_newline_ + 1;
+      next_newline_ = kUnknown;
     }
     return Pos{line_, static_cast<uint32_t>(i - line_start_)};
   }
@@ -112,23 +124,20 @@ class Parser {
     switch (s_[i_]) {
       case 'n':
         ok = literal("null");
-        out = Value();
+        out.assign_null();
         break;
       case 't':
         ok = literal("true");
-        out = Value(true);
+        out.assign(true);
         break;
       case 'f':
         ok = literal("false");
-        out = Value(false);
+        out.assign(false);
         break;
-      case '"': {
+      case '"':
         ++i_;
-        std::string text;
-        ok = parse_string(text);
-        if (ok) out = Value(std::move(text));
+        ok = parse_string(out.assign_string());
         break;
-      }
       case '[':
       case '{':
         if (--remaining_depth_ == 0) return fail_ahead("recursion limit exceeded");
@@ -216,6 +225,7 @@ class Parser {
       // An object or array pushes members of its own, which may move `pending`: it is built
       // aside. A scalar is read straight into its place.
       if (skip_ws() && (s_[i_] == '{' || s_[i_] == '[')) {
+        if (flat_only_) return false;
         Value nested;
         if (!parse_value(nested)) return false;
         pending[at].value = std::move(nested);
@@ -327,18 +337,18 @@ class Parser {
       if (res.ec == std::errc{}) {
         constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;
         if (!negative) {
-          out = Value(magnitude);
+          out.assign(magnitude);
           return true;
         }
         // "-0" is a float, so it keeps its sign; integers past the int64 range fall through
         // to a double like any integer past 64 bits.
         if (magnitude == 0) {
-          out = Value(-0.0);
+          out.assign(-0.0);
           return true;
         }
         if (magnitude <= kMinMagnitude) {
-          out = Value(magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min()
-                                                 : -static_cast<int64_t>(magnitude));
+          out.assign(magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min()
+                                                : -static_cast<int64_t>(magnitude));
           return true;
         }
       }
@@ -349,7 +359,7 @@ class Parser {
       if (overflows(text)) return fail_here("number out of range");
       d = negative ? -0.0 : 0.0;
     }
-    out = Value(d);
+    out.assign(d);
     return true;
   }
 
@@ -385,10 +395,14 @@ class Parser {
 
   std::string_view s_;
   std::size_t i_ = 0;
-  std::size_t counted_ = 0;  // newlines before this offset are counted in line_
+  // The line of the last place asked for: its number, where it starts, and where it ends (the
+  // offset of its newline, or the text's size) once looked for.
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
   uint32_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::size_t next_newline_ = kUnknown;
   int remaining_depth_ = kRecursionLimit;
+  bool flat_only_ = false;  // a nested object or array ends the reading (parse_flat_document)
   Error error_;
 };
 
@@ -399,6 +413,16 @@ base::Result<Value, Error> parse(std::string_view text) {
   Value out;
   if (!parser.parse_document(out)) return parser.take_error();
   return out;
+}
+
+std::optional<FlatObject> parse_flat_object(std::string_view text) {
+  // Cleared rather than freed, so that its capacity serves the next call.
+  thread_local std::vector<Member> members;
+  members.clear();
+  Parser parser(text);
+  Pos end;
+  if (!parser.parse_flat_document(members, end)) return std::nullopt;
+  return FlatObject{members, end};
 }
 
 }  // namespace kestrow::json

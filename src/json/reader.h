@@ -1,6 +1,7 @@
 #pragma once
 // The JSON reader: one whole text into a value tree, with the reader's messages and places.
 
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -16,5 +17,12 @@ inline constexpr int kRecursionLimit = 128;
 /// fraction or exponent, and integers too large for 64 bits, become Double ("-0" too); other
 /// integers UInt when non-negative, else Int. Repeated keys are kept in text order.
 base::Result<Value, Error> parse(std::string_view text);
+
+/// Reads `text` as parse() would when it is one object whose member values are all scalars,
+/// into member storage that the calling thread keeps and reuses: a small reply costs no tree,
+/// no allocation and no freeing. The members read exactly as parse() reads them, places
+/// included, and stay valid until the thread's next call. nullopt for any other text, valid or
+/// not, which the caller then reads with parse() (that words any fault).
+std::optional<FlatObject> parse_flat_object(std::string_view text);
 
 }  // namespace kestrow::json

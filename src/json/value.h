@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -89,6 +90,18 @@ class Value {
   const Object& as_object() const { return std::get<Object>(data_); }
   Object& as_object() { return std::get<Object>(data_); }
 
+  /// Replaces the value with `x` in place: what `*this = Value(x)` does, without a temporary.
+  template <class T>
+    requires(std::same_as<T, bool> || std::same_as<T, int64_t> || std::same_as<T, uint64_t> ||
+             std::same_as<T, double>)
+  void assign(T x) {
+    data_.template emplace<T>(x);
+  }
+  /// Replaces the value with an empty string in place and gives it, to be filled.
+  std::string& assign_string() { return data_.template emplace<std::string>(); }
+  /// Replaces the value with null.
+  void assign_null() { data_.template emplace<std::monostate>(); }
+
   /// Where the reader finished this value (its last character); line 0 when built in code.
   Pos pos() const { return pos_; }
   void set_pos(Pos pos) { pos_ = pos; }
@@ -105,6 +118,12 @@ struct Member {
   std::string key;
   Value value;
   Pos key_pos{};
+};
+
+/// An object's members viewed where they lie, and where the object closed.
+struct FlatObject {
+  std::span<const Member> members;
+  Pos end{};
 };
 
 // Defined here because they need Member complete.

@@ -79,49 +79,4 @@ base::Result<ReceivedLines, RmiError> split_lines(std::string_view bytes) {
   return ReceivedLines(std::move(lines));
 }
 
-std::vector<LineFramer::Piece> LineFramer::feed(std::string_view data) {
-  std::vector<Piece> out;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    const size_t lf = data.find('\n', pos);
-    if (lf == std::string_view::npos) {
-      if (discarding_) {
-        tail_.assign(1, data.back());
-      } else {
-        tail_.append(data.substr(pos));
-      }
-      pos = data.size();
-      break;
-    }
-    // A line ends only at CR LF; the CR may have come with the previous read.
-    const bool crlf = lf > pos ? data[lf - 1] == '\r' : (!tail_.empty() && tail_.back() == '\r');
-    if (discarding_) {
-      // While dropping, only the last byte is kept: it may be the CR of a CR LF split across
-      // reads.
-      pos = lf + 1;
-      if (crlf) {
-        discarding_ = false;
-        tail_.clear();
-      } else {
-        tail_.assign(1, '\n');
-      }
-      continue;
-    }
-    tail_.append(data.substr(pos, lf + 1 - pos));
-    pos = lf + 1;
-    if (!crlf) continue;  // a lone LF stays part of the line
-    tail_.resize(tail_.size() - 2);
-    out.push_back(Piece{Piece::Kind::Line, std::move(tail_)});
-    tail_.clear();
-  }
-  if (!discarding_ && tail_.size() > kMaxPending) {
-    out.push_back(Piece{Piece::Kind::Overlong, {}});
-    // Keep the last byte: it may be the CR of the line end that the next read completes.
-    const char last = tail_.back();
-    tail_.assign(1, last);
-    discarding_ = true;
-  }
-  return out;
-}
-
 }  // namespace kestrow::rmi::driver

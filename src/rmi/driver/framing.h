@@ -48,11 +48,13 @@ class LineFramer {
   /// What feed() found, in stream order.
   struct Piece {
     enum class Kind : uint8_t { Line, Overlong } kind;
-    std::string bytes;  ///< the line without its CR LF (Line only)
+    std::string_view bytes;  ///< the line without its CR LF (Line only); valid during the call
   };
 
-  /// Takes the next bytes of the stream; returns the lines they completed.
-  std::vector<Piece> feed(std::string_view data);
+  /// Takes the next bytes of the stream and calls `on_piece(const Piece&)` for each line they
+  /// complete. A line that lies whole in `data` is handed out where it lies, without a copy.
+  template <class OnPiece>
+  void feed(std::string_view data, OnPiece&& on_piece);
 
   /// Bytes of the unfinished line held back so far.
   size_t pending() const { return tail_.size(); }
@@ -61,5 +63,55 @@ class LineFramer {
   std::string tail_;
   bool discarding_ = false;
 };
+
+template <class OnPiece>
+void LineFramer::feed(std::string_view data, OnPiece&& on_piece) {
+  size_t pos = 0;
+  while (pos < data.size()) {
+    const size_t lf = data.find('\n', pos);
+    if (lf == std::string_view::npos) {
+      if (discarding_) {
+        tail_.assign(1, data.back());
+      } else {
+        tail_.append(data.substr(pos));
+      }
+      break;
+    }
+    // A line ends only at CR LF; the CR may have come with the previous read.
+    const bool crlf = lf > pos ? data[lf - 1] == '\r' : (!tail_.empty() && tail_.back() == '\r');
+    if (discarding_) {
+      // While dropping, only the last byte is kept: it may be the CR of a CR LF split across
+      // reads.
+      pos = lf + 1;
+      if (crlf) {
+        discarding_ = false;
+        tail_.clear();
+      } else {
+        tail_.assign(1, '\n');
+      }
+      continue;
+    }
+    const size_t start = pos;
+    pos = lf + 1;
+    if (!crlf) {
+      tail_.append(data.substr(start, pos - start));  // a lone LF stays part of the line
+      continue;
+    }
+    if (tail_.empty()) {
+      on_piece(Piece{Piece::Kind::Line, data.substr(start, lf - 1 - start)});
+    } else {
+      tail_.append(data.substr(start, pos - start));
+      on_piece(Piece{Piece::Kind::Line, std::string_view(tail_).substr(0, tail_.size() - 2)});
+      tail_.clear();
+    }
+  }
+  if (!discarding_ && tail_.size() > kMaxPending) {
+    on_piece(Piece{Piece::Kind::Overlong, {}});
+    // Keep the last byte: it may be the CR of the line end that the next read completes.
+    const char last = tail_.back();
+    tail_.assign(1, last);
+    discarding_ = true;
+  }
+}
 
 }  // namespace kestrow::rmi::driver

@@ -250,9 +250,7 @@ std::optional<RmiError> Runner::read_available() {
       return RmiError::send_failed(IoError::last_os());
     }
     drop_rest_ = false;
-    for (const LineFramer::Piece& piece : framer_.feed(std::string_view(buffer, static_cast<size_t>(n)))) {
-      on_piece(piece);
-    }
+    framer_.feed(std::string_view(buffer, static_cast<size_t>(n)), [this](const LineFramer::Piece& piece) { on_piece(piece); });
     // A short read emptied the socket; asking again would only hear EAGAIN.
     if (static_cast<size_t>(n) < sizeof buffer) return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include "rmi/proto/envelope.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "json/reader.h"
@@ -84,16 +85,36 @@ std::optional<uint32_t> stray_error_id(const json::Value& value) {
   return static_cast<uint32_t>(n);
 }
 
-template <class Union>
-base::Result<ResponsePacket, json::Error> try_union(const json::Value& value) {
+// Whether a received value is an object without the member `key`.
+bool lacks_member(const json::Value& value, std::string_view key) {
+  return value.is_object() && value.as_object().find(key) == nullptr;
+}
+bool lacks_member(const json::FlatObject& object, std::string_view key) {
+  return std::none_of(object.members.begin(), object.members.end(),
+                      [&](const json::Member& m) { return m.key == key; });
+}
+
+json::Pos end_of(const json::Value& value) { return value.pos(); }
+json::Pos end_of(const json::FlatObject& object) { return object.end; }
+
+template <class Union, class Received>
+base::Result<ResponsePacket, json::Error> try_union(const Received& value) {
   // An object without this union's tag is refused without the decoder wording why: the refusal
   // is never shown.
-  if (value.is_object() && value.as_object().find(proto::UnionOf<Union>::kTag) == nullptr) {
-    return json::Error{};
-  }
+  if (lacks_member(value, proto::UnionOf<Union>::kTag)) return json::Error{};
   auto u = proto::decode_union<Union>(value);
   if (!u) return std::move(u).error();
   return ResponsePacket(std::in_place_type<Union>, std::move(u).value());
+}
+
+/// read_reply for a value tree or for a flat object's members.
+template <class Received>
+base::Result<ResponsePacket, json::Error> read_received(const Received& value) {
+  // Each reader recognises its own tag member; a refusal by one is no failure of the line.
+  if (auto r = try_union<proto::communication::CommunicationResponse>(value)) return r;
+  if (auto r = try_union<proto::commands::CommandResponse>(value)) return r;
+  if (auto r = try_union<proto::instructions::InstructionResponse>(value)) return r;
+  return json::Error{"data did not match any variant of untagged enum ResponsePacket", end_of(value)};
 }
 
 }  // namespace
@@ -149,13 +170,7 @@ std::optional<uint32_t> sequence_id(const ResponsePacket& packet) {
   return std::nullopt;
 }
 
-base::Result<ResponsePacket, json::Error> read_reply(const json::Value& value) {
-  // Each reader recognises its own tag member; a refusal by one is no failure of the line.
-  if (auto r = try_union<proto::communication::CommunicationResponse>(value)) return r;
-  if (auto r = try_union<proto::commands::CommandResponse>(value)) return r;
-  if (auto r = try_union<proto::instructions::InstructionResponse>(value)) return r;
-  return json::Error{"data did not match any variant of untagged enum ResponsePacket", value.pos()};
-}
+base::Result<ResponsePacket, json::Error> read_reply(const json::Value& value) { return read_received(value); }
 
 uint32_t error_id(const ResponsePacket& packet) {
   return std::visit(
@@ -170,6 +185,11 @@ uint32_t error_id(const ResponsePacket& packet) {
 }
 
 base::Result<ResponsePacket, UnreadReply> read_reply_line(std::string_view line) {
+  // Most replies are one flat object, read without building a tree; anything else, and any
+  // refusal, is read again as a tree, which words the fault.
+  if (auto flat = json::parse_flat_object(line)) {
+    if (auto reply = read_received(*flat)) return std::move(reply).value();
+  }
   auto value = json::parse(line);
   if (!value) return UnreadReply{RmiError::serialization(value.error()), std::nullopt};
   auto reply = read_reply(value.value());

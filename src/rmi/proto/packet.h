@@ -119,6 +119,11 @@ json::Value to_json(const U& u);
 /// the rest of the object (or array) is that record's body.
 template <Union U>
 base::Result<U, json::Error> decode_union(const json::Value& v);
+/// decode_union for an object's members (json::parse_flat_object). It takes and refuses what
+/// the tree form does, but words the refusal of a unit record with a body less exactly: show a
+/// refusal by reading the text again as a tree.
+template <Union U>
+base::Result<U, json::Error> decode_union(const json::FlatObject& object);
 
 /// The controller's error id of a reply: its `error_id` member widened to 32 bits, or 0 for a
 /// reply without one (an FRC_ReadError reply names its number `error`, and reports 0 here).
