@@ -271,6 +271,28 @@ def test_a_reply_no_decoder_takes(probe, value):
         len(value))
 
 
+def test_the_plain_run_of_a_string_ends_at_its_first_special_byte(probe):
+    # Strings are scanned eight bytes at a time: every special byte at every place of a word and
+    # past it, beside the bytes on either side of the limits, must end the run exactly there.
+    texts = []
+    for special in (0x00, 0x1F, 0x22, 0x5C, 0x0A):
+        for length in range(1, 20):
+            for at in range(length):
+                for filler in (0x20, 0x21, 0x7F, 0x80, 0xFF, 0x5B):
+                    text = bytearray([filler] * length)
+                    text[at] = special
+                    texts.append(bytes(text))
+    texts += [b"", b"a" * 8, b"a" * 17, bytes(range(0x20, 0x100)).replace(b'"', b"").replace(b"\\", b"")]
+
+    def expected(text):
+        return next((i for i, c in enumerate(text) if c < 0x20 or c in b'"\\'), len(text))
+
+    for start in range(0, len(texts), 400):
+        chunk = texts[start:start + 400]
+        answer = probe("plain", ",".join(t.hex() for t in chunk)).split()
+        assert answer == [str(expected(t)) for t in chunk]
+
+
 STATUS = ('"Command":"FRC_GetStatus","ErrorID":0,"ServoReady":1,"TPMode":0,"RMIMotionStatus":0,'
           '"ProgramStatus":0,"SingleStepMode":0,"NumberUTool":10,"NumberUFrame":9')
 

@@ -4,6 +4,7 @@
 // controller, are tested on their own.
 //
 //   reply <json>                      read_reply: "error_id=N" and the text form, or the error
+//   plain <hex>,<hex>,...             per text, the length of its start a JSON string holds as is
 //   roads <hex of a line>             "flat" or "tree": the road read_reply_line takes; a
 //                                     difference between the two roads' results is named instead
 //   decode <union> <json>             one reply decoder alone: the text form or the error
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "json/plain.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "rmi/proto/errors.h"
@@ -42,14 +44,12 @@ std::string record_as(const json::Value& v) {
   return records::json_text(r.value());
 }
 
-std::string place(json::Pos p) { return std::to_string(p.line) + ":" + std::to_string(p.column); }
-
 std::string reply_text(const base::Result<ResponsePacket, json::Error>& r) {
   return r ? text_form(r.value()).value() : "error: " + r.error().to_string();
 }
 
-// A line read without a tree must read exactly as through one: the same members at the same
-// places, and the same reply or the same refusal.
+// A line read without a tree must read exactly as through one: the same members (places
+// aside: the flat road keeps none), and the same reply or the same refusal.
 std::string roads(const std::string& text) {
   auto tree = json::parse(text);
   const auto flat = json::parse_flat_object(text);
@@ -60,13 +60,11 @@ std::string roads(const std::string& text) {
     for (size_t i = 0; i < members.size(); ++i) {
       const json::Member& a = members[i];
       const json::Member& b = flat->members[i];
-      if (a.key != b.key || place(a.key_pos) != place(b.key_pos)) return "key " + std::to_string(i) + " differs";
-      if (a.value.kind() != b.value.kind() || place(a.value.pos()) != place(b.value.pos()) ||
-          json::write_compact(a.value) != json::write_compact(b.value)) {
+      if (a.key != b.key) return "key " + std::to_string(i) + " differs";
+      if (a.value.kind() != b.value.kind() || json::write_compact(a.value) != json::write_compact(b.value)) {
         return "value " + std::to_string(i) + " differs";
       }
     }
-    if (place(tree.value().pos()) != place(flat->end)) return "ends differ";
   }
   auto line = read_reply_line(text);
   if (tree) {
@@ -81,6 +79,14 @@ std::string roads(const std::string& text) {
 
 std::string run(const std::vector<std::string>& f) {
   const std::string& cmd = f.at(0);
+  if (cmd == "plain") {
+    std::string out;
+    for (const std::string& hex : probe::split(f.at(1), ',')) {
+      const auto bytes = probe::bytes_of_hex(hex);
+      out += std::to_string(json::plain_prefix(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) + " ";
+    }
+    return out;
+  }
   if (cmd == "roads") {
     const auto bytes = probe::bytes_of_hex(f.at(1));
     return roads(std::string(bytes.begin(), bytes.end()));

@@ -10,17 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "json/plain.h"
+
 namespace kestrow::json {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The bytes a string takes as they stand: all but the quote, the backslash and control characters.
-constexpr auto kPlainInString = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 256; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-  return plain;
-}();
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,12 +55,13 @@ class Parser {
     return true;
   }
 
-  // One object of scalar members, read into `members`; false for anything else. Its places
-  // are those parse_document would give.
+  // One object of scalar members, read into `members`, without places; false for anything
+  // else.
   bool parse_flat_document(std::vector<Member>& members, Pos& end) {
     if (!skip_ws() || s_[i_] != '{') return false;
     ++i_;
     flat_only_ = true;
+    keep_places_ = false;
     if (!parse_members(members)) return false;
     end = here();
     return !skip_ws();
@@ -90,6 +86,7 @@ class Parser {
   // are asked for in text order, so the line count moves forward only and a long one-line reply
   // is scanned once.
   Pos pos_at(std::size_t i) {
+    if (!keep_places_) return Pos{};
     if (i < line_start_) {
       line_ = 1;
       line_start_ = 0;
@@ -241,7 +238,7 @@ class Parser {
   bool parse_string(std::string& out) {
     for (;;) {
       std::size_t run = i_;
-      while (run < s_.size() && kPlainInString[static_cast<unsigned char>(s_[run])]) ++run;
+      run += plain_prefix(s_.substr(run));
       out.append(s_.substr(i_, run - i_));
       i_ = run;
       if (at_end()) return fail_here("EOF while parsing a string");
@@ -402,7 +399,8 @@ class Parser {
   std::size_t line_start_ = 0;
   std::size_t next_newline_ = kUnknown;
   int remaining_depth_ = kRecursionLimit;
-  bool flat_only_ = false;  // a nested object or array ends the reading (parse_flat_document)
+  bool flat_only_ = false;    // a nested object or array ends the reading (parse_flat_document)
+  bool keep_places_ = true;  // places are worked out (parse_flat_document has no use for them)
   Error error_;
 };
 

@@ -120,7 +120,8 @@ struct Member {
   Pos key_pos{};
 };
 
-/// An object's members viewed where they lie, and where the object closed.
+/// An object's members viewed where they lie, and where the object closed (no place when the
+/// reader kept none).
 struct FlatObject {
   std::span<const Member> members;
   Pos end{};

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json/plain.h"
+
 namespace kestrow::json {
 namespace {
 
@@ -153,8 +155,7 @@ void append_f32(std::string& out, float f) { append_float(out, f, -6, 12); }
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
-  std::size_t first = 0;
-  while (first < s.size() && plain(s[first])) ++first;
+  const std::size_t first = plain_prefix(s);
   if (first == s.size()) {  // the usual case: nothing to escape, written in one piece
     const std::size_t at = out.size();
     out.resize(at + s.size() + 2);

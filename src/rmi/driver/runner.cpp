@@ -42,6 +42,11 @@ constexpr size_t kMaxGather = 64;
 // outstanding, should it not come to read the reply (see Runner::claim). A waiter comes within
 // microseconds; one that does not only makes its reply wait this long for the runner.
 constexpr auto kClaimGrace = std::chrono::milliseconds(2);
+// A waiting thread first reads the socket in one blocking call, which ends after this long at
+// most: a reply that comes within it costs one system call rather than a poll and a read; one
+// that takes longer (a motion) is then waited for with poll. Only the connected socket blocks,
+// and only for this call: every other read and write passes MSG_DONTWAIT.
+constexpr auto kBlockingRead = std::chrono::microseconds(2000);
 
 constexpr std::string_view kTerminate = "FRC_Terminate";
 constexpr std::string_view kSystemFault = "FRC_SystemFault";
@@ -98,6 +103,7 @@ class Runner {
  private:
   std::optional<RmiError> serve();
   std::optional<RmiError> read_available();
+  std::optional<RmiError> take(const char* bytes, ssize_t n, int error);
   void on_piece(const LineFramer::Piece& piece);
   void on_line(std::string_view bytes);
   void on_reply(std::string_view text);
@@ -197,6 +203,12 @@ std::optional<RmiError> Runner::serve() {
       if (!base::set_nodelay(socket_.get())) {
         return RmiError::send_failed(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
       }
+      const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(kBlockingRead);
+      const timeval read_limit{0, static_cast<suseconds_t>(limit.count())};
+      if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit) != 0 ||
+          !base::set_nonblocking(socket_.get(), false)) {
+        return RmiError::send_failed(IoError::last_os());
+      }
       no_delay_ = true;
     }
     if (!no_delay_ && Clock::now() >= connect_deadline_) {
@@ -243,17 +255,24 @@ std::optional<RmiError> Runner::serve() {
 std::optional<RmiError> Runner::read_available() {
   char buffer[kReadChunk];
   for (;;) {
-    const ssize_t n = base::retry_eintr([&] { return ::recv(socket_.get(), buffer, sizeof buffer, 0); });
-    if (n == 0) return RmiError::disconnected();  // the controller closed the connection
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-      return RmiError::send_failed(IoError::last_os());
-    }
-    drop_rest_ = false;
-    framer_.feed(std::string_view(buffer, static_cast<size_t>(n)), [this](const LineFramer::Piece& piece) { on_piece(piece); });
+    const ssize_t n = base::retry_eintr([&] { return ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT); });
+    if (auto ended = take(buffer, n, errno)) return ended;
     // A short read emptied the socket; asking again would only hear EAGAIN.
-    if (static_cast<size_t>(n) < sizeof buffer) return std::nullopt;
+    if (n < static_cast<ssize_t>(sizeof buffer)) return std::nullopt;
   }
+}
+
+/// Takes the outcome of one read of the socket: `n` bytes of `bytes`, or the read's `error`
+/// when n < 0; gives how the connection ended, if it did.
+std::optional<RmiError> Runner::take(const char* bytes, ssize_t n, int error) {
+  if (n == 0) return RmiError::disconnected();  // the controller closed the connection
+  if (n < 0) {
+    if (error == EAGAIN || error == EWOULDBLOCK) return std::nullopt;
+    return RmiError::send_failed(IoError::from_os(error));
+  }
+  drop_rest_ = false;
+  framer_.feed(std::string_view(bytes, static_cast<size_t>(n)), [this](const LineFramer::Piece& piece) { on_piece(piece); });
+  return std::nullopt;
 }
 
 void Runner::on_piece(const LineFramer::Piece& piece) {
@@ -356,7 +375,7 @@ void Runner::write_step() {
     msghdr header{};
     header.msg_iov = parts.data();
     header.msg_iovlen = count;
-    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket_.get(), &header, MSG_NOSIGNAL); });
+    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket_.get(), &header, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         write_blocked_ = true;
@@ -474,9 +493,35 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
   update_interest();
   bool wake_runner = false;
   bool signalled = false;
+  bool read_first = !write_blocked_;  // a blocking read cannot also watch for room to write
   while (!cell.is_set()) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
+    if (std::exchange(read_first, false) && left >= kBlockingRead) {
+      char buffer[kReadChunk];
+      lock.unlock();
+      const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+      const int read_errno = errno;
+      lock.lock();
+      if (n < 0 && read_errno == EINTR) {
+        signalled = true;  // as below: the caller runs its signal handlers at once
+        break;
+      }
+      // Bytes read are taken before anything else is looked at: they are no longer in the socket.
+      auto ended = take(buffer, n, read_errno);
+      if (!ended && n == static_cast<ssize_t>(sizeof buffer)) ended = read_available();
+      if (ended) {
+        failure_ = std::move(ended);
+        wake_runner = true;
+        break;
+      }
+      if (closed_ || disconnect_queued_ || worker_.stop_requested()) {
+        wake_runner = true;
+        break;
+      }
+      write_step();
+      continue;
+    }
     pollfd ready{socket_.get(), static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0)), 0};
     lock.unlock();
     const int n = ::poll(&ready, 1, poll_ms(left));

@@ -120,8 +120,8 @@ json::Value to_json(const U& u);
 template <Union U>
 base::Result<U, json::Error> decode_union(const json::Value& v);
 /// decode_union for an object's members (json::parse_flat_object). It takes and refuses what
-/// the tree form does, but words the refusal of a unit record with a body less exactly: show a
-/// refusal by reading the text again as a tree.
+/// the tree form does, but words a refusal less exactly (without places, say): show a refusal
+/// by reading the text again as a tree.
 template <Union U>
 base::Result<U, json::Error> decode_union(const json::FlatObject& object);
 
