@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/decode.h"
 #include "json/plain.h"
 
 namespace kestrow::json {
@@ -57,14 +58,14 @@ class Parser {
 
   // One object of scalar members, read into `members`, without places; false for anything
   // else.
-  bool parse_flat_document(std::vector<Member>& members, Pos& end) {
+  bool parse_flat_document(std::vector<Member>& members, std::size_t& count) {
     if (!skip_ws() || s_[i_] != '{') return false;
     ++i_;
     flat_only_ = true;
     keep_places_ = false;
-    if (!parse_members(members)) return false;
-    end = here();
-    return !skip_ws();
+    const bool ok = parse_members(members) && !skip_ws();
+    count = flat_count_;
+    return ok;
   }
 
   Error take_error() { return std::move(error_); }
@@ -212,8 +213,8 @@ class Parser {
       if (s_[i_] != '"') return fail_ahead("key must be a string");
       ++i_;
       // Filled in place; the caller drops it again when the object fails.
-      const std::size_t at = pending.size();
-      pending.emplace_back();
+      const std::size_t at = next_member(pending);
+      if (at == kNoRoom) return false;
       if (!parse_string(pending[at].key)) return false;
       pending[at].key_pos = here();
       if (!skip_ws()) return fail_ahead("EOF while parsing an object");
@@ -232,6 +233,21 @@ class Parser {
     }
     ++i_;
     return true;
+  }
+
+  // The index of a new member at the end of `pending`, or kNoRoom. The flat reader's list keeps
+  // its members from one text to the next and fills them again (keys keep their buffers), up
+  // to a record's most fields; the tree's list grows.
+  static constexpr std::size_t kNoRoom = static_cast<std::size_t>(-1);
+  std::size_t next_member(std::vector<Member>& pending) {
+    if (!flat_only_) {
+      pending.emplace_back();
+      return pending.size() - 1;
+    }
+    if (flat_count_ == kMaxFields) return kNoRoom;
+    if (flat_count_ == pending.size()) pending.emplace_back();
+    pending[flat_count_].key.clear();
+    return flat_count_++;
   }
 
   // After the opening quote; consumes the closing one.
@@ -401,6 +417,7 @@ class Parser {
   int remaining_depth_ = kRecursionLimit;
   bool flat_only_ = false;    // a nested object or array ends the reading (parse_flat_document)
   bool keep_places_ = true;  // places are worked out (parse_flat_document has no use for them)
+  std::size_t flat_count_ = 0;  // members filled by parse_flat_document
   Error error_;
 };
 
@@ -414,13 +431,12 @@ base::Result<Value, Error> parse(std::string_view text) {
 }
 
 std::optional<FlatObject> parse_flat_object(std::string_view text) {
-  // Cleared rather than freed, so that its capacity serves the next call.
+  // Kept, members and all, for the thread's next call.
   thread_local std::vector<Member> members;
-  members.clear();
   Parser parser(text);
-  Pos end;
-  if (!parser.parse_flat_document(members, end)) return std::nullopt;
-  return FlatObject{members, end};
+  std::size_t count = 0;
+  if (!parser.parse_flat_document(members, count)) return std::nullopt;
+  return FlatObject{std::span<const Member>(members.data(), count)};
 }
 
 }  // namespace kestrow::json

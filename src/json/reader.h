@@ -18,12 +18,12 @@ inline constexpr int kRecursionLimit = 128;
 /// integers UInt when non-negative, else Int. Repeated keys are kept in text order.
 base::Result<Value, Error> parse(std::string_view text);
 
-/// Reads `text` as parse() would when it is one object whose member values are all scalars,
-/// into member storage that the calling thread keeps and reuses: a small reply costs no tree,
-/// no allocation and no freeing. The members read exactly as parse() reads them, but without
-/// places (all zero), and stay valid until the thread's next call. nullopt for any other text,
-/// valid or not. Either way, the text is read again with parse() to word a fault: its own, or
-/// a decoder's refusal of the members.
+/// Reads `text` as parse() would when it is one object of at most kMaxFields (json/decode.h)
+/// members whose values are all scalars, into member storage that the calling thread keeps and
+/// reuses: a small reply costs no tree, no allocation and no freeing. The members read exactly
+/// as parse() reads them, but without places (all zero), and stay valid until the thread's
+/// next call. nullopt for any other text, valid or not. Either way, the text is read again with
+/// parse() to word a fault: its own, or a decoder's refusal of the members.
 std::optional<FlatObject> parse_flat_object(std::string_view text);
 
 }  // namespace kestrow::json
