@@ -52,14 +52,14 @@ std::string reply_text(const base::Result<ResponsePacket, json::Error>& r) {
 // aside: the flat road keeps none), and the same reply or the same refusal.
 std::string roads(const std::string& text) {
   auto tree = json::parse(text);
-  const auto flat = json::parse_flat_object(text);
+  const auto flat = json::read_flat_object(text);
   if (flat) {
     if (!tree || !tree.value().is_object()) return "flat, but the tree refuses it";
     const auto& members = tree.value().as_object().members();
-    if (members.size() != flat->members.size()) return "member counts differ";
+    if (members.size() != flat->size()) return "member counts differ";
     for (size_t i = 0; i < members.size(); ++i) {
       const json::Member& a = members[i];
-      const json::Member& b = flat->members[i];
+      const json::FlatMember& b = (*flat)[i];
       if (a.key != b.key) return "key " + std::to_string(i) + " differs";
       if (a.value.kind() != b.value.kind() || json::write_compact(a.value) != json::write_compact(b.value)) {
         return "value " + std::to_string(i) + " differs";

@@ -24,14 +24,13 @@ void decode_line(std::string_view bytes) {
   const std::string_view text = rmi::driver::trim_unicode_space(bytes);
   if (text.empty()) return;
   // A line read without a tree reads as through one.
-  if (const auto flat = json::parse_flat_object(text)) {
+  if (const auto flat = json::read_flat_object(text)) {
     auto tree = json::parse(text);
-    KESTROW_FUZZ_CHECK(tree && tree.value().is_object() &&
-                       tree.value().as_object().size() == flat->members.size());
-    for (size_t i = 0; i < flat->members.size(); ++i) {
+    KESTROW_FUZZ_CHECK(tree && tree.value().is_object() && tree.value().as_object().size() == flat->size());
+    for (size_t i = 0; i < flat->size(); ++i) {
       const json::Member& a = tree.value().as_object().members()[i];
-      KESTROW_FUZZ_CHECK(a.key == flat->members[i].key &&
-                         json::write_compact(a.value) == json::write_compact(flat->members[i].value));
+      KESTROW_FUZZ_CHECK(a.key == (*flat)[i].key &&
+                         json::write_compact(a.value) == json::write_compact((*flat)[i].value));
     }
   }
   auto reply = rmi::read_reply_line(text);

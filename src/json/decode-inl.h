@@ -30,6 +30,9 @@ constexpr std::string_view int_name() {
   }
 }
 
+inline Pos key_place(const Member& m) { return m.key_pos; }
+inline Pos key_place(const FlatMember&) { return Pos{}; }
+
 template <class T>
 inline constexpr bool kIsOptional = false;
 template <class T>
@@ -136,18 +139,18 @@ constexpr auto field(std::string_view key) {
       }};
 }
 
-template <class R>
-base::Result<R, Error> decode_members(std::span<const Member> members, Pos end,
+template <class R, class M>
+base::Result<R, Error> decode_members(std::span<const M> members, Pos end,
                                       std::span<const FieldDecoder<R>> fields) {
   assert(fields.size() <= kMaxFields);
   R record{};
   uint64_t seen = 0;
-  for (const Member& m : members) {
+  for (const M& m : members) {
     std::size_t i = 0;
     while (i < fields.size() && fields[i].key != m.key) ++i;
     if (i == fields.size()) continue;
     const uint64_t bit = uint64_t{1} << i;
-    if (seen & bit) return duplicate_field(m.key, m.key_pos);
+    if (seen & bit) return duplicate_field(m.key, detail::key_place(m));
     seen |= bit;
     if (auto r = fields[i].decode(m.value, record); !r) return std::move(r).error();
   }
@@ -179,7 +182,7 @@ base::Result<R, Error> decode_elements(std::span<const Value> elements, Pos end,
 template <class R>
 base::Result<R, Error> decode_record(const Value& v, std::string_view name,
                                      std::span<const FieldDecoder<R>> fields) {
-  if (v.is_object()) return decode_members<R>(v.as_object().members(), v.pos(), fields);
+  if (v.is_object()) return decode_members<R, Member>(v.as_object().members(), v.pos(), fields);
   if (v.is_array()) return decode_elements<R>(v.as_array(), v.pos(), name, fields);
   return invalid_type(v, detail::struct_named(name));
 }
@@ -188,7 +191,7 @@ template <class R>
 base::Result<R, Error> decode_body(const Tagged& tagged, std::string_view name,
                                    std::span<const FieldDecoder<R>> fields) {
   if (tagged.is_array) return decode_elements<R>(tagged.elements, tagged.end, name, fields);
-  return decode_members<R>(tagged.members, tagged.end, fields);
+  return decode_members<R, Member>(tagged.members, tagged.end, fields);
 }
 
 }  // namespace kestrow::json

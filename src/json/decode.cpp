@@ -227,30 +227,25 @@ base::Result<std::size_t, Error> variant_index(const Value& tag,
   return invalid_type(tag, "variant identifier");
 }
 
-base::Result<Tagged, Error> split_tagged(std::span<const Member> members, Pos end, std::string_view tag_key,
-                                         std::span<const std::string_view> names) {
-  Tagged out;
-  out.end = end;
-  bool found = false;
-  for (const Member& m : members) {
-    if (m.key != tag_key) continue;
-    if (found) return duplicate_field(tag_key, m.key_pos);
-    found = true;
-    auto index = variant_index(m.value, names);
-    if (!index) return std::move(index).error();
-    out.variant = index.value();
-  }
-  if (!found) return missing_field(tag_key, end);
-  out.members = members;
-  return out;
-}
-
 base::Result<Tagged, Error> split_tagged(const Value& v, std::string_view tag_key,
                                          std::string_view union_name,
                                          std::span<const std::string_view> names) {
-  if (v.is_object()) return split_tagged(v.as_object().members(), v.pos(), tag_key, names);
   Tagged out;
   out.end = v.pos();
+  if (v.is_object()) {
+    bool found = false;
+    for (const Member& m : v.as_object()) {
+      if (m.key != tag_key) continue;
+      if (found) return duplicate_field(tag_key, m.key_pos);
+      found = true;
+      auto index = variant_index(m.value, names);
+      if (!index) return std::move(index).error();
+      out.variant = index.value();
+    }
+    if (!found) return missing_field(tag_key, v.pos());
+    out.members = v.as_object().members();
+    return out;
+  }
   if (v.is_array()) {
     const Array& a = v.as_array();
     if (a.empty()) return missing_field(tag_key, v.pos());

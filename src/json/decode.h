@@ -90,9 +90,10 @@ inline constexpr std::size_t kMaxFields = 64;
 template <class R>
 base::Result<R, Error> decode_record(const Value& v, std::string_view name,
                                      std::span<const FieldDecoder<R>> fields);
-/// The object form of decode_record over members; `end` is where the object closed.
-template <class R>
-base::Result<R, Error> decode_members(std::span<const Member> members, Pos end,
+/// The object form of decode_record over members (Member, or FlatMember, whose refusals have no
+/// place); `end` is where the object closed.
+template <class R, class M>
+base::Result<R, Error> decode_members(std::span<const M> members, Pos end,
                                       std::span<const FieldDecoder<R>> fields);
 /// The array form of decode_record over elements; `end` is where the array closed.
 template <class R>
@@ -127,9 +128,6 @@ base::Result<std::size_t, Error> variant_index(const Value& tag,
 /// {union_name}".
 base::Result<Tagged, Error> split_tagged(const Value& v, std::string_view tag_key,
                                          std::string_view union_name,
-                                         std::span<const std::string_view> names);
-/// split_tagged for the members of an object that closed at `end`.
-base::Result<Tagged, Error> split_tagged(std::span<const Member> members, Pos end, std::string_view tag_key,
                                          std::span<const std::string_view> names);
 
 /// The body of a split union value as record R (the tag member is not one of R's keys).

@@ -56,16 +56,39 @@ class Parser {
     return true;
   }
 
-  // One object of scalar members, read into `members`, without places; false for anything
-  // else.
-  bool parse_flat_document(std::vector<Member>& members, std::size_t& count) {
+  // One object of scalar members with plain keys and strings, read into `slots` (its first
+  // `count`) as parse_document reads it, without places; false for anything else, valid or not.
+  bool parse_flat_document(std::span<FlatMember> slots, std::size_t& count) {
+    keep_places_ = false;
+    count = 0;
     if (!skip_ws() || s_[i_] != '{') return false;
     ++i_;
-    flat_only_ = true;
-    keep_places_ = false;
-    const bool ok = parse_members(members) && !skip_ws();
-    count = flat_count_;
-    return ok;
+    for (bool first = true;; first = false) {
+      if (!skip_ws()) return false;
+      if (first && s_[i_] == '}') break;
+      if (!first) {
+        if (s_[i_] == '}') break;
+        if (s_[i_] != ',') return false;
+        ++i_;
+        if (!skip_ws()) return false;
+      }
+      if (s_[i_] != '"' || count == slots.size()) return false;
+      ++i_;
+      FlatMember& m = slots[count++];
+      if (!plain_string(m.key) || !skip_ws() || s_[i_] != ':') return false;
+      ++i_;
+      if (!skip_ws() || s_[i_] == '{' || s_[i_] == '[') return false;
+      if (s_[i_] == '"') {
+        ++i_;
+        std::string_view text;
+        if (!plain_string(text)) return false;
+        m.value.assign_string().assign(text);
+      } else if (!parse_value(m.value)) {
+        return false;
+      }
+    }
+    ++i_;
+    return !skip_ws();
   }
 
   Error take_error() { return std::move(error_); }
@@ -213,8 +236,8 @@ class Parser {
       if (s_[i_] != '"') return fail_ahead("key must be a string");
       ++i_;
       // Filled in place; the caller drops it again when the object fails.
-      const std::size_t at = next_member(pending);
-      if (at == kNoRoom) return false;
+      const std::size_t at = pending.size();
+      pending.emplace_back();
       if (!parse_string(pending[at].key)) return false;
       pending[at].key_pos = here();
       if (!skip_ws()) return fail_ahead("EOF while parsing an object");
@@ -223,7 +246,6 @@ class Parser {
       // An object or array pushes members of its own, which may move `pending`: it is built
       // aside. A scalar is read straight into its place.
       if (skip_ws() && (s_[i_] == '{' || s_[i_] == '[')) {
-        if (flat_only_) return false;
         Value nested;
         if (!parse_value(nested)) return false;
         pending[at].value = std::move(nested);
@@ -235,19 +257,14 @@ class Parser {
     return true;
   }
 
-  // The index of a new member at the end of `pending`, or kNoRoom. The flat reader's list keeps
-  // its members from one text to the next and fills them again (keys keep their buffers), up
-  // to a record's most fields; the tree's list grows.
-  static constexpr std::size_t kNoRoom = static_cast<std::size_t>(-1);
-  std::size_t next_member(std::vector<Member>& pending) {
-    if (!flat_only_) {
-      pending.emplace_back();
-      return pending.size() - 1;
-    }
-    if (flat_count_ == kMaxFields) return kNoRoom;
-    if (flat_count_ == pending.size()) pending.emplace_back();
-    pending[flat_count_].key.clear();
-    return flat_count_++;
+  // After the opening quote: a string without escapes, viewed where it lies; consumes the
+  // closing quote. False for a string with an escape or a control character, or no end.
+  bool plain_string(std::string_view& out) {
+    const std::size_t end = i_ + plain_prefix(s_.substr(i_));
+    if (end == s_.size() || s_[end] != '"') return false;
+    out = s_.substr(i_, end - i_);
+    i_ = end + 1;
+    return true;
   }
 
   // After the opening quote; consumes the closing one.
@@ -415,9 +432,7 @@ class Parser {
   std::size_t line_start_ = 0;
   std::size_t next_newline_ = kUnknown;
   int remaining_depth_ = kRecursionLimit;
-  bool flat_only_ = false;    // a nested object or array ends the reading (parse_flat_document)
   bool keep_places_ = true;  // places are worked out (parse_flat_document has no use for them)
-  std::size_t flat_count_ = 0;  // members filled by parse_flat_document
   Error error_;
 };
 
@@ -430,13 +445,13 @@ base::Result<Value, Error> parse(std::string_view text) {
   return out;
 }
 
-std::optional<FlatObject> parse_flat_object(std::string_view text) {
-  // Kept, members and all, for the thread's next call.
-  thread_local std::vector<Member> members;
+std::optional<std::span<const FlatMember>> read_flat_object(std::string_view text) {
+  // Kept, values and all, for the thread's next call.
+  thread_local std::array<FlatMember, kMaxFields> members;
   Parser parser(text);
   std::size_t count = 0;
   if (!parser.parse_flat_document(members, count)) return std::nullopt;
-  return FlatObject{std::span<const Member>(members.data(), count)};
+  return std::span<const FlatMember>(members.data(), count);
 }
 
 }  // namespace kestrow::json

@@ -2,6 +2,7 @@
 // The JSON reader: one whole text into a value tree, with the reader's messages and places.
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/result.h"
@@ -19,11 +20,11 @@ inline constexpr int kRecursionLimit = 128;
 base::Result<Value, Error> parse(std::string_view text);
 
 /// Reads `text` as parse() would when it is one object of at most kMaxFields (json/decode.h)
-/// members whose values are all scalars, into member storage that the calling thread keeps and
-/// reuses: a small reply costs no tree, no allocation and no freeing. The members read exactly
-/// as parse() reads them, but without places (all zero), and stay valid until the thread's
-/// next call. nullopt for any other text, valid or not. Either way, the text is read again with
-/// parse() to word a fault: its own, or a decoder's refusal of the members.
-std::optional<FlatObject> parse_flat_object(std::string_view text);
+/// members whose values are all scalars, and whose keys and strings hold no escape: a small
+/// reply costs no tree, no allocation and no freeing. The members' values are kept by the
+/// calling thread until its next call, their keys view into `text`; no places are worked out.
+/// nullopt for any other text, valid or not: it is read with parse(), which also words the
+/// fault when a decoder refuses the members.
+std::optional<std::span<const FlatMember>> read_flat_object(std::string_view text);
 
 }  // namespace kestrow::json

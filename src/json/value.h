@@ -6,7 +6,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -120,11 +119,11 @@ struct Member {
   Pos key_pos{};
 };
 
-/// An object's members viewed where they lie, and where the object closed (no place when the
-/// reader kept none).
-struct FlatObject {
-  std::span<const Member> members;
-  Pos end{};
+/// One member of a flat object (json::read_flat_object): its key where it lies in the text,
+/// and its scalar value.
+struct FlatMember {
+  std::string_view key;
+  Value value;
 };
 
 // Defined here because they need Member complete.

@@ -111,6 +111,17 @@ base::Result<R, json::Error> decode_body(const json::Value& whole, const json::T
 }
 
 template <Described R>
+base::Result<R, json::Error> decode_flat_body(std::span<const json::FlatMember> members) {
+  if constexpr (requires { requires R::kUnit; }) {
+    if (members.size() != 1) return json::Error{};  // the tag alone
+    return R{};
+  } else {
+    static constexpr auto kDecoders = field_decoders<R>();
+    return json::decode_members<R>(members, json::Pos{}, std::span<const json::FieldDecoder<R>>(kDecoders));
+  }
+}
+
+template <Described R>
 base::Result<R, json::Error> decode_record(const json::Value& v) {
   static constexpr auto kDecoders = field_decoders<R>();
   return json::decode_record<R>(v, R::kName, std::span<const json::FieldDecoder<R>>(kDecoders));

@@ -106,6 +106,11 @@ constexpr auto field_decoders();
 template <Described R>
 base::Result<R, json::Error> decode_body(const json::Value& whole, const json::Tagged& tagged);
 
+/// Reads R from the members of a flat object that carries it under a tag (json::read_flat_object;
+/// the tag is not one of R's keys). A refusal is not worded.
+template <Described R>
+base::Result<R, json::Error> decode_flat_body(std::span<const json::FlatMember> members);
+
 /// Reads R from an object (any member order) or an array of its field values.
 template <Described R>
 base::Result<R, json::Error> decode_record(const json::Value& v);

@@ -89,13 +89,12 @@ std::optional<uint32_t> stray_error_id(const json::Value& value) {
 bool lacks_member(const json::Value& value, std::string_view key) {
   return value.is_object() && value.as_object().find(key) == nullptr;
 }
-bool lacks_member(const json::FlatObject& object, std::string_view key) {
-  return std::none_of(object.members.begin(), object.members.end(),
-                      [&](const json::Member& m) { return m.key == key; });
+bool lacks_member(std::span<const json::FlatMember> members, std::string_view key) {
+  return std::none_of(members.begin(), members.end(), [&](const json::FlatMember& m) { return m.key == key; });
 }
 
 json::Pos end_of(const json::Value& value) { return value.pos(); }
-json::Pos end_of(const json::FlatObject& object) { return object.end; }
+json::Pos end_of(std::span<const json::FlatMember>) { return json::Pos{}; }
 
 template <class Union, class Received>
 base::Result<ResponsePacket, json::Error> try_union(const Received& value) {
@@ -187,7 +186,7 @@ uint32_t error_id(const ResponsePacket& packet) {
 base::Result<ResponsePacket, UnreadReply> read_reply_line(std::string_view line) {
   // Most replies are one flat object, read without building a tree; anything else, and any
   // refusal, is read again as a tree, which words the fault.
-  if (auto flat = json::parse_flat_object(line)) {
+  if (auto flat = json::read_flat_object(line)) {
     if (auto reply = read_received(*flat)) return std::move(reply).value();
   }
   auto value = json::parse(line);

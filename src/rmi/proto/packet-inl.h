@@ -80,13 +80,28 @@ base::Result<U, json::Error> decode_union(const json::Value& v) {
 }
 
 template <Union U>
-base::Result<U, json::Error> decode_union(const json::FlatObject& object) {
+base::Result<U, json::Error> decode_union(std::span<const json::FlatMember> members) {
   static constexpr auto kNames = packet_names<U>();
-  auto tagged = json::split_tagged(object.members, object.end, UnionOf<U>::kTag, kNames);
-  if (!tagged) return std::move(tagged).error();
-  // The whole value only words a unit record's refusal (see the declaration).
-  static const json::Value kNoWhole;
-  return detail::decode_tagged<U>(kNoWhole, tagged.value());
+  // The tag: one member, naming an alternative.
+  std::size_t variant = kNames.size();
+  for (const json::FlatMember& m : members) {
+    if (m.key != UnionOf<U>::kTag) continue;
+    if (variant != kNames.size() || !m.value.is_string()) return json::Error{};
+    variant = static_cast<std::size_t>(std::find(kNames.begin(), kNames.end(), m.value.as_string()) - kNames.begin());
+    if (variant == kNames.size()) return json::Error{};
+  }
+  if (variant == kNames.size()) return json::Error{};
+  return [&]<std::size_t... I>(std::index_sequence<I...>) -> base::Result<U, json::Error> {
+    using Decoder = base::Result<U, json::Error> (*)(std::span<const json::FlatMember>);
+    static constexpr Decoder kDecoders[] = {
+        [](std::span<const json::FlatMember> body) -> base::Result<U, json::Error> {
+          using R = std::variant_alternative_t<I, U>;
+          auto r = records::decode_flat_body<R>(body);
+          if (!r) return std::move(r).error();
+          return U(std::in_place_index<I>, std::move(r).value());
+        }...};
+    return kDecoders[variant](members);
+  }(std::make_index_sequence<std::variant_size_v<U>>{});
 }
 
 template <class R>

@@ -17,6 +17,7 @@
 // A union of records (std::variant) is described by specialising UnionOf<U>; it is written as an
 // object whose first member is the tag with the packet name, followed by the record's fields.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -119,11 +120,11 @@ json::Value to_json(const U& u);
 /// the rest of the object (or array) is that record's body.
 template <Union U>
 base::Result<U, json::Error> decode_union(const json::Value& v);
-/// decode_union for an object's members (json::parse_flat_object). It takes and refuses what
-/// the tree form does, but words a refusal less exactly (without places, say): show a refusal
-/// by reading the text again as a tree.
+/// decode_union for the members of a flat object (json::read_flat_object). What it takes, it
+/// reads as the tree form does; it refuses a little more (a tag given as an index, say) and
+/// words no refusal: read a refused text again as a tree to take or word it.
 template <Union U>
-base::Result<U, json::Error> decode_union(const json::FlatObject& object);
+base::Result<U, json::Error> decode_union(std::span<const json::FlatMember> members);
 
 /// The controller's error id of a reply: its `error_id` member widened to 32 bits, or 0 for a
 /// reply without one (an FRC_ReadError reply names its number `error`, and reports 0 here).
