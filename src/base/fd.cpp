@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,12 @@ Result<void, IoError> set_nodelay(int fd, bool on) {
     return IoError::last_os();
   }
   return {};
+}
+
+Result<void, IoError> set_blocking_receive(int fd, std::chrono::microseconds limit) {
+  const timeval tv{static_cast<time_t>(limit.count() / 1'000'000), static_cast<suseconds_t>(limit.count() % 1'000'000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == -1) return IoError::last_os();
+  return set_nonblocking(fd, false);
 }
 
 namespace {

@@ -53,6 +53,9 @@ class Fd {
 Result<void, IoError> set_nonblocking(int fd, bool on = true);
 /// Switches TCP_NODELAY on or off for a TCP socket.
 Result<void, IoError> set_nodelay(int fd, bool on = true);
+/// Makes a socket block, with a receive ending after `limit` at most (EAGAIN then): for a
+/// socket whose other calls all pass MSG_DONTWAIT, and a reader that waits in the receive itself.
+Result<void, IoError> set_blocking_receive(int fd, std::chrono::microseconds limit);
 
 /// What a registration waits for.
 /// None keeps the registration but reports nothing (but errors and hang-ups, as epoll always does).

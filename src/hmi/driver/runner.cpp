@@ -513,12 +513,8 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
   // From here every call that must not block says so (MSG_DONTWAIT), and a thread waiting for its
   // reply may block in the receive itself, for at most the receive time-out at a time, after
   // which it looks at its deadline and the stop flags again.
-  if (auto blocking = base::set_nonblocking(socket.value().get(), false); !blocking) {
+  if (auto blocking = base::set_blocking_receive(socket.value().get(), kReceiveSlice); !blocking) {
     return StartFailure(std::move(blocking).error());
-  }
-  const timeval receive_timeout{0, static_cast<suseconds_t>(kReceiveSlice.count())};
-  if (::setsockopt(socket.value().get(), SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout) != 0) {
-    return StartFailure(IoError::last_os());
   }
   auto [hand_off, handed] = base::channel<std::shared_ptr<Session>>();
   auto errored = std::make_shared<std::atomic<bool>>(false);

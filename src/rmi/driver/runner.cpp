@@ -203,11 +203,8 @@ std::optional<RmiError> Runner::serve() {
       if (!base::set_nodelay(socket_.get())) {
         return RmiError::send_failed(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
       }
-      const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(kBlockingRead);
-      const timeval read_limit{0, static_cast<suseconds_t>(limit.count())};
-      if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof read_limit) != 0 ||
-          !base::set_nonblocking(socket_.get(), false)) {
-        return RmiError::send_failed(IoError::last_os());
+      if (auto blocking = base::set_blocking_receive(socket_.get(), kBlockingRead); !blocking) {
+        return RmiError::send_failed(std::move(blocking).error());
       }
       no_delay_ = true;
     }

@@ -51,11 +51,11 @@ json::Value to_json(const U& u) {
   return json::Value(std::move(obj));
 }
 
-namespace detail {
-
-/// The record that the tag picked, read from the rest of the split value `whole`.
 template <Union U>
-base::Result<U, json::Error> decode_tagged(const json::Value& whole, const json::Tagged& tagged) {
+base::Result<U, json::Error> decode_union(const json::Value& v) {
+  static constexpr auto kNames = packet_names<U>();
+  auto tagged = json::split_tagged(v, UnionOf<U>::kTag, UnionOf<U>::kName, kNames);
+  if (!tagged) return std::move(tagged).error();
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> base::Result<U, json::Error> {
     using Decoder = base::Result<U, json::Error> (*)(const json::Value&, const json::Tagged&);
     static constexpr Decoder kDecoders[] = {
@@ -65,18 +65,8 @@ base::Result<U, json::Error> decode_tagged(const json::Value& whole, const json:
           if (!r) return std::move(r).error();
           return U(std::in_place_index<I>, std::move(r).value());
         }...};
-    return kDecoders[tagged.variant](whole, tagged);
+    return kDecoders[tagged.value().variant](v, tagged.value());
   }(std::make_index_sequence<std::variant_size_v<U>>{});
-}
-
-}  // namespace detail
-
-template <Union U>
-base::Result<U, json::Error> decode_union(const json::Value& v) {
-  static constexpr auto kNames = packet_names<U>();
-  auto tagged = json::split_tagged(v, UnionOf<U>::kTag, UnionOf<U>::kName, kNames);
-  if (!tagged) return std::move(tagged).error();
-  return detail::decode_tagged<U>(v, tagged.value());
 }
 
 template <Union U>
