@@ -1,5 +1,6 @@
 """Conversions every protocol shares through the binding and record layers: a Python float or a
-JSON number stored in a single-precision field rounds the same way whatever the class or path."""
+JSON number stored in a single-precision field rounds the same way whatever the class or path, and
+a setter refusing a value names the attribute being set."""
 
 import json
 import math
@@ -148,3 +149,35 @@ def test_single_precision_fields_round_to_nearest(request, store, needs_hmi):
             failures.append((name, given, stored, written))
     assert failures == []
 
+
+# ---- setter error texts -----------------------------------------------------------------------
+
+# (id, make the object, attribute, value, exception, text)
+SETTERS = [
+    ("hmi-cartesian-flag", lambda p: p.cartesian, "is_valid", 1, TypeError,
+     "argument 'is_valid': 'int' object is not an instance of 'bool'"),
+    ("hmi-joint-flag", lambda p: p.joint, "is_valid", None, TypeError,
+     "argument 'is_valid': 'None' is not an instance of 'bool'"),
+    ("hmi-float", lambda p: p.cartesian, "x", "1", TypeError, "argument 'x': must be real number, not str"),
+    ("hmi-enum", lambda p: p.cartesian, "flip", 1, TypeError,
+     "argument 'flip': 'int' object is not an instance of 'FlipState'"),
+    ("hmi-int", lambda p: p.cartesian, "turn4", 1.5, TypeError,
+     "argument 'turn4': 'float' object cannot be interpreted as an integer"),
+    ("hmi-record", lambda p: p, "joint", 1, TypeError, "argument 'joint': 'int' object is not an instance of 'JointData'"),
+    ("hmi-int-range", lambda p: p.frame, "uf", 40000, OverflowError, "out of range integral type conversion attempted"),
+    ("rmi-float", lambda p: rmi.FrcWaitTime(1), "time", "1", TypeError, "argument 'time': must be real number, not str"),
+    ("rmi-str", lambda p: rmi.FrcCall("A"), "program_name", 1, TypeError,
+     "argument 'program_name': 'int' object is not an instance of 'str'"),
+    ("stmo-float", lambda p: stmo.PoseData(0, 0, 0, 0, 0, 0), "e3", None, TypeError,
+     "argument 'e3': must be real number, not NoneType"),
+]
+
+
+@pytest.mark.parametrize("make, attr, value, exc, text", [s[1:] for s in SETTERS], ids=[s[0] for s in SETTERS])
+def test_setters_name_the_attribute(snpx, driver, make, attr, value, exc, text):
+    obj = make(HmiContext(snpx, driver).position())
+    before = str(getattr(obj, attr))
+    with pytest.raises(exc) as err:
+        setattr(obj, attr, value)
+    assert str(err.value) == text
+    assert str(getattr(obj, attr)) == before
