@@ -96,7 +96,7 @@ def probe(tmp_path_factory):
 CASES = [
     ("signature Status", "Status(speed, seq, group=None, fast=False, count=3)"),
     ("signature Empty", "Empty()"),
-    ("setters Status", "seq speed group on n"),
+    ("setters Status", "seq speed group fast n"),  # a flag names its attribute too
     ("text 4", "slow"),           # a row's own wire text
     ("text 9", "Fast"),           # else its Python name
     ("text 5", "?"),              # a code no row has

@@ -4,7 +4,6 @@
 // "argument '{}': " when it is a TypeError.
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/narrow.h"
 #include "bind/class.h"
 
 namespace kestrow::bind {
@@ -92,17 +92,13 @@ struct Convert<bool> {
 template <class T>
 struct Convert<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static bool from(PyObject* obj, T& out) {
-    double v = PyFloat_AsDouble(obj);
+    const double v = PyFloat_AsDouble(obj);
     if (v == -1.0 && PyErr_Occurred()) return false;
     if constexpr (std::is_same_v<T, float>) {
-      // Narrowing a finite double beyond the single range is undefined in C++: saturate to
-      // infinity, as the interpreter's own float packing rounds it.
-      if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) {
-        out = v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
-        return true;
-      }
+      out = base::narrow_to_f32(v);
+    } else {
+      out = static_cast<T>(v);
     }
-    out = static_cast<T>(v);
     return true;
   }
   static PyObject* to(T value) { return PyFloat_FromDouble(static_cast<double>(value)); }

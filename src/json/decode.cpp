@@ -1,8 +1,8 @@
 #include "json/decode.h"
 
 #include <cmath>
-#include <limits>
 
+#include "base/narrow.h"
 #include "json/writer.h"
 
 namespace kestrow::json {
@@ -134,17 +134,7 @@ base::Result<float, Error> to_f32(const Value& v) {
     case Kind::Int: return static_cast<float>(v.as_int());
     case Kind::UInt: return static_cast<float>(v.as_uint());
     case Kind::Float: return v.as_float();
-    case Kind::Double: {
-      // Narrowing a double past the single range is undefined in C++; round-to-nearest takes
-      // everything from FLT_MAX plus half its last step upwards to infinity.
-      const double d = v.as_double();
-      constexpr double kOverflow = 0x1.ffffffp127;
-      if (std::isfinite(d) && std::fabs(d) >= kOverflow) {
-        constexpr float kInf = std::numeric_limits<float>::infinity();
-        return d > 0 ? kInf : -kInf;
-      }
-      return static_cast<float>(d);
-    }
+    case Kind::Double: return base::narrow_to_f32(v.as_double());
     default: return invalid_type(v, "f32");
   }
 }

@@ -37,7 +37,7 @@ Error unknown_variant(std::string_view variant, std::span<const std::string_view
 
 // ---- Scalars ---------------------------------------------------------------------------------
 
-/// Any number, rounded to the nearest single; beyond the single range ±inf.
+/// Any number, rounded to the nearest single as base::narrow_to_f32 rounds.
 base::Result<float, Error> to_f32(const Value& v);
 /// Any number.
 base::Result<double, Error> to_f64(const Value& v);

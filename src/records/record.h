@@ -46,8 +46,8 @@
 //                  is not the field order
 //   after_new      static void(R&): adjusts a record right after the constructor filled it
 //
-// A field may also name the text its setter's errors use (`.setter = "on"`; flags use "on"
-// unless told otherwise), and a codec type as second template argument, which the JSON layer
+// A field may also name the text its setter's errors use (`.setter = "on"`; by default they name
+// the attribute being set), and a codec type as second template argument, which the JSON layer
 // uses instead of the one the member's C++ type picks (`Field<&R::seq, SequenceId>{"SequenceID"}`).
 //
 // ---- Enumerations -------------------------------------------------------------------------------
@@ -99,7 +99,7 @@ namespace kestrow::records {
 struct ByType;
 
 /// One field of a record: its wire key (empty: none), its Python attribute (nullptr: none) and,
-/// where setter errors must name it differently, the name they use (flags default to "on").
+/// where setter errors must name it other than by its attribute, the name they use.
 template <auto Member, class Codec = ByType>
 struct Field;
 
@@ -115,11 +115,7 @@ struct Field<M, Codec> {
   const char* setter = nullptr;
 
   /// The name a failed attribute write reports.
-  constexpr const char* setter_name() const {
-    if (setter != nullptr) return setter;
-    if constexpr (std::is_same_v<T, bool>) return "on";
-    return prop;
-  }
+  constexpr const char* setter_name() const { return setter != nullptr ? setter : prop; }
 };
 
 /// Whether a constructor parameter must be given.

@@ -69,7 +69,7 @@ struct FrcInitialize {
       Field<&FrcInitialize::group_mask>{"GroupMask", "group_mask"},
       Field<&FrcInitialize::application>{"Application", "application"},
       Field<&FrcInitialize::equipment>{"Equipment", "equipment"},
-      Field<&FrcInitialize::rtsa>{"RTSA", "rtsa"},
+      Field<&FrcInitialize::rtsa>{"RTSA", "rtsa", kFlagSetter},
       Field<&FrcInitialize::palletizing_mode>{"PLTZMODE", "palletizing_mode"}};
   // The flag goes before PLTZMODE on the wire, but its attribute is listed last.
   static constexpr std::array<std::size_t, 5> kPropertyOrder{0, 1, 2, 4, 3};

@@ -176,7 +176,7 @@ struct FrcLinearMotion {
       Field<&FrcLinearMotion::coord>{"Coord", "coord"},
       Field<&FrcLinearMotion::alim>{"ALIM", "alim"},
       Field<&FrcLinearMotion::alim_reg>{"ALIMREG", "alim_reg"},
-      Field<&FrcLinearMotion::no_blend>{"NoBlend", "no_blend"},
+      Field<&FrcLinearMotion::no_blend>{"NoBlend", "no_blend", kFlagSetter},
       Field<&FrcLinearMotion::wrist_joint>{"WristJoint"},
       Field<&FrcLinearMotion::mrot>{"MROT"}};
   static constexpr auto kParams = std::tuple{
@@ -219,9 +219,9 @@ struct FrcLinearRelative {
       Field<&FrcLinearRelative::offset_registers>{""},
       Field<&FrcLinearRelative::alim>{"ALIM", "alim"},
       Field<&FrcLinearRelative::alim_reg>{"ALIMREG", "alim_reg"},
-      Field<&FrcLinearRelative::no_blend>{"NoBlend", "no_blend"},
-      Field<&FrcLinearRelative::wrist_joint>{"WristJoint", "wrist_joint"},
-      Field<&FrcLinearRelative::mrot>{"MROT", "mrot"}};
+      Field<&FrcLinearRelative::no_blend>{"NoBlend", "no_blend", kFlagSetter},
+      Field<&FrcLinearRelative::wrist_joint>{"WristJoint", "wrist_joint", kFlagSetter},
+      Field<&FrcLinearRelative::mrot>{"MROT", "mrot", kFlagSetter}};
   static constexpr auto kParams = std::tuple{
       Param<&FrcLinearRelative::configuration>{"configuration"}, Param<&FrcLinearRelative::position>{"position"},
       Param<&FrcLinearRelative::speed_type>{"speed_type"},       Param<&FrcLinearRelative::speed>{"speed"},
@@ -261,9 +261,9 @@ struct FrcLinearRelativeJRep {
       Field<&FrcLinearRelativeJRep::offset_registers>{""},
       Field<&FrcLinearRelativeJRep::alim>{"ALIM", "alim"},
       Field<&FrcLinearRelativeJRep::alim_reg>{"ALIMREG", "alim_reg"},
-      Field<&FrcLinearRelativeJRep::no_blend>{"NoBlend", "no_blend"},
-      Field<&FrcLinearRelativeJRep::wrist_joint>{"WristJoint", "wrist_joint"},
-      Field<&FrcLinearRelativeJRep::mrot>{"MROT", "mrot"}};
+      Field<&FrcLinearRelativeJRep::no_blend>{"NoBlend", "no_blend", kFlagSetter},
+      Field<&FrcLinearRelativeJRep::wrist_joint>{"WristJoint", "wrist_joint", kFlagSetter},
+      Field<&FrcLinearRelativeJRep::mrot>{"MROT", "mrot", kFlagSetter}};
   static constexpr auto kParams = std::tuple{
       Param<&FrcLinearRelativeJRep::joint_angles>{"joint_angles"},
       Param<&FrcLinearRelativeJRep::speed_type>{"speed_type"}, Param<&FrcLinearRelativeJRep::speed>{"speed"},
@@ -303,7 +303,7 @@ struct FrcJointMotion {
       Field<&FrcJointMotion::accel_override>{"ACC", "accel_override"},
       Field<&FrcJointMotion::lcb>{"", "lcb"},
       Field<&FrcJointMotion::offset_registers>{""},
-      Field<&FrcJointMotion::no_blend>{"NoBlend", "no_blend"},
+      Field<&FrcJointMotion::no_blend>{"NoBlend", "no_blend", kFlagSetter},
       Field<&FrcJointMotion::mrot>{"MROT"}};
   static constexpr auto kParams = std::tuple{
       Param<&FrcJointMotion::configuration>{"configuration"}, Param<&FrcJointMotion::position>{"position"},
@@ -340,7 +340,7 @@ struct FrcJointRelative {
       Field<&FrcJointRelative::accel_override>{"ACC", "accel_override"},
       Field<&FrcJointRelative::lcb>{"", "lcb"},
       Field<&FrcJointRelative::offset_registers>{""},
-      Field<&FrcJointRelative::no_blend>{"NoBlend", "no_blend"},
+      Field<&FrcJointRelative::no_blend>{"NoBlend", "no_blend", kFlagSetter},
       Field<&FrcJointRelative::mrot>{"MROT"}};
   static constexpr auto kParams = std::tuple{
       Param<&FrcJointRelative::configuration>{"configuration"}, Param<&FrcJointRelative::position>{"position"},
@@ -382,9 +382,9 @@ struct FrcCircularMotion {
       Field<&FrcCircularMotion::accel_override>{"ACC", "accel_override"},
       Field<&FrcCircularMotion::lcb>{"", "lcb"},
       Field<&FrcCircularMotion::offset_registers>{""},
-      Field<&FrcCircularMotion::no_blend>{"NoBlend", "no_blend"},
-      Field<&FrcCircularMotion::wrist_joint>{"WristJoint", "wrist_joint"},
-      Field<&FrcCircularMotion::mrot>{"MROT", "mrot"}};
+      Field<&FrcCircularMotion::no_blend>{"NoBlend", "no_blend", kFlagSetter},
+      Field<&FrcCircularMotion::wrist_joint>{"WristJoint", "wrist_joint", kFlagSetter},
+      Field<&FrcCircularMotion::mrot>{"MROT", "mrot", kFlagSetter}};
   static constexpr auto kParams = std::tuple{
       Param<&FrcCircularMotion::configuration>{"configuration"},
       Param<&FrcCircularMotion::position>{"position"},
@@ -430,9 +430,9 @@ struct FrcCircularRelative {
       Field<&FrcCircularRelative::accel_override>{"ACC", "accel_override"},
       Field<&FrcCircularRelative::lcb>{"", "lcb"},
       Field<&FrcCircularRelative::offset_registers>{""},
-      Field<&FrcCircularRelative::no_blend>{"NoBlend", "no_blend"},
-      Field<&FrcCircularRelative::wrist_joint>{"WristJoint", "wrist_joint"},
-      Field<&FrcCircularRelative::mrot>{"MROT", "mrot"}};
+      Field<&FrcCircularRelative::no_blend>{"NoBlend", "no_blend", kFlagSetter},
+      Field<&FrcCircularRelative::wrist_joint>{"WristJoint", "wrist_joint", kFlagSetter},
+      Field<&FrcCircularRelative::mrot>{"MROT", "mrot", kFlagSetter}};
   static constexpr auto kParams = std::tuple{
       Param<&FrcCircularRelative::configuration>{"configuration"},
       Param<&FrcCircularRelative::position>{"position"},
@@ -471,7 +471,7 @@ struct FrcJointMotionJRep {
       Field<&FrcJointMotionJRep::accel_override>{"ACC", "accel_override"},
       Field<&FrcJointMotionJRep::lcb>{"", "lcb"},
       Field<&FrcJointMotionJRep::offset_registers>{""},
-      Field<&FrcJointMotionJRep::no_blend>{"NoBlend", "no_blend"},
+      Field<&FrcJointMotionJRep::no_blend>{"NoBlend", "no_blend", kFlagSetter},
       Field<&FrcJointMotionJRep::mrot>{"MROT"}};
   static constexpr auto kParams = std::tuple{
       Param<&FrcJointMotionJRep::joint_angles>{"joint_angles"},
@@ -506,7 +506,7 @@ struct FrcJointRelativeJRep {
       Field<&FrcJointRelativeJRep::accel_override>{"ACC", "accel_override"},
       Field<&FrcJointRelativeJRep::lcb>{"", "lcb"},
       Field<&FrcJointRelativeJRep::offset_registers>{""},
-      Field<&FrcJointRelativeJRep::no_blend>{"NoBlend", "no_blend"},
+      Field<&FrcJointRelativeJRep::no_blend>{"NoBlend", "no_blend", kFlagSetter},
       Field<&FrcJointRelativeJRep::mrot>{"MROT"}};
   static constexpr auto kParams = std::tuple{
       Param<&FrcJointRelativeJRep::joint_angles>{"joint_angles"},
@@ -549,7 +549,7 @@ struct FrcLinearMotionJRep {
       Field<&FrcLinearMotionJRep::coord>{"Coord", "coord"},
       Field<&FrcLinearMotionJRep::alim>{"ALIM", "alim"},
       Field<&FrcLinearMotionJRep::alim_reg>{"ALIMREG", "alim_reg"},
-      Field<&FrcLinearMotionJRep::no_blend>{"NoBlend", "no_blend"},
+      Field<&FrcLinearMotionJRep::no_blend>{"NoBlend", "no_blend", kFlagSetter},
       Field<&FrcLinearMotionJRep::wrist_joint>{"WristJoint"},
       Field<&FrcLinearMotionJRep::mrot>{"MROT"}};
   static constexpr auto kParams = std::tuple{

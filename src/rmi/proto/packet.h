@@ -46,6 +46,10 @@ using records::Flattened;
 using records::Need;
 using records::Param;
 
+/// The name setter errors of the RMI on/off flags (`rtsa`, `no_blend`, `wrist_joint`, `mrot`) give
+/// the refused value: callers have always seen "argument 'on': ..." from them, not the attribute.
+inline constexpr const char* kFlagSetter = "on";
+
 template <class R>
 concept Packet = Described<R> && requires {
   { R::kPacketName } -> std::convertible_to<std::string_view>;

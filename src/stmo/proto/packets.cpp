@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/float_text.h"
+#include "base/narrow.h"
 #include "base/log.h"
 
 namespace kestrow::stmo::proto {
@@ -160,7 +161,7 @@ void encode(Writer& w, const MotionCommandPacket& p, uint32_t version) {
   }
   command_head(w, p, kTypeMotionSingle, version, p.joint_format);
   w.put(p.reserved[0]);
-  for (double v : p.joints) w.put(static_cast<float>(v));
+  for (double v : p.joints) w.put(base::narrow_to_f32(v));
 }
 void encode(Writer& w, const Start&, uint32_t version) { w.put(kTypeStart), w.put(version); }
 void encode(Writer& w, const Stop&, uint32_t version) { w.put(kTypeStop), w.put(version); }

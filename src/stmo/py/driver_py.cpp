@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/narrow.h"
 #include "bind/args.h"
 #include "bind/wait.h"
 #include "bind/address.h"
@@ -35,7 +36,7 @@ Outcome failed(const StreamMotionError& error) {
 /// refused (PanicException) when negative, not a number, too large for a duration, or past the
 /// clock's range.
 std::optional<Clock::time_point> deadline_after(double secs_in) {
-  const double secs = static_cast<float>(secs_in);
+  const double secs = base::narrow_to_f32(secs_in);
   if (secs < 0) {
     bind::raise(bind::panic_exception_type(), "cannot convert float seconds to Duration: value is negative");
     return std::nullopt;
