@@ -214,21 +214,6 @@ def test_unconnected_driver_refuses(controller):
         rmi.RmiDriver("10.0.0.1")
 
 
-def test_flow_control_holds_requests_beyond_buffer_cnt(controller, connect):
-    driver = connect(buffer_cnt=2)
-    controller.hold()
-    handles = [driver.send(rmi.FrcReadDIN(port)) for port in range(5)]
-    assert len(controller.wait_lines(2)) == 2
-    time.sleep(0.2)
-    assert len(controller.lines()) == 2  # the third waits for a free slot
-    controller.release(1)
-    assert len(controller.wait_lines(3)) == 3
-    assert handles[0].wait_timeout(2).port_number == 0
-    controller.release()
-    assert [h.wait_timeout(2).port_number for h in handles] == list(range(5))
-    assert controller.stats()["max_outstanding"] == 2
-
-
 def test_a_reply_reaches_its_own_request_when_answers_come_out_of_order(controller, connect):
     driver = connect()
     # The controller answers the second request first.
@@ -243,6 +228,73 @@ def test_a_reply_reaches_its_own_request_when_answers_come_out_of_order(controll
 
 def sequence_ids(lines):
     return [json.loads(line).get("SequenceID") for line in lines if '"Instruction"' in line]
+
+
+def wire(lines):
+    """(packet name, sequence number or None) of each line the controller got."""
+    return [(fc.packet_name(r), r.get("SequenceID")) for r in map(json.loads, lines)]
+
+
+# --- the instruction window ------------------------------------------------------------------------
+
+def test_commands_pass_instructions_waiting_for_room(controller, connect):
+    driver = connect(buffer_cnt=2)
+    controller.set_instruction_delay(0.4)  # motions of 0.4 s, run one after the other
+    motions = [driver.send(rmi.FrcWaitTime(0.4)) for _ in range(6)]
+    status, abort = driver.send(rmi.FrcGetStatus()), driver.send(rmi.FrcAbort())
+    assert status.wait_timeout(2).servo_ready == 1
+    assert isinstance(abort.wait_timeout(2), rmi.FrcAbortResponse)
+    # Answered while the motions run: the third cannot have ended before 1.2 s.
+    assert not motions[2].is_set()
+    assert [m.wait_timeout(10).sequence_id for m in motions] == list(range(1, 7))
+    sent = wire(controller.lines())
+    assert [s for s in sent if s[1] is not None] == [("FRC_WaitTime", n) for n in range(1, 7)]
+    assert [s[0] for s in sent if s[1] is None] == ["FRC_GetStatus", "FRC_Abort"]
+    assert controller.stats()["max_instructions_outstanding"] == 2
+
+
+def finished(*numbers):
+    """What the controller sends as paused motions end."""
+    return b"".join(fc.encode({"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": n}) for n in numbers)
+
+
+@pytest.fixture
+def paused(controller, connect):
+    """A driver with a window of two filled by motions the controller holds (paused), and a third
+    motion queued behind them."""
+    driver = connect(buffer_cnt=2)
+    controller.script("FRC_WaitTime", fc.silent(), fc.silent())
+    motions = [driver.send(rmi.FrcWaitTime(0.4)) for _ in range(3)]
+    controller.wait_lines(2)
+    return driver, motions
+
+
+def test_a_continue_behind_paused_motions_is_written(controller, paused):
+    driver, motions = paused
+    assert isinstance(driver.send(rmi.FrcContinue()).wait_timeout(2), rmi.FrcContinueResponse)
+    assert not motions[2].is_set()
+    controller.send_raw(finished(1, 2))
+    assert [m.wait_timeout(2).sequence_id for m in motions] == [1, 2, 3]
+    assert wire(controller.lines()) == [("FRC_WaitTime", 1), ("FRC_WaitTime", 2), ("FRC_Continue", None),
+                                        ("FRC_WaitTime", 3)]
+
+
+def test_initialize_waits_for_the_instructions_numbered_before_it(controller, paused):
+    driver, motions = paused
+    abort = driver.send(rmi.FrcAbort())
+    initialize = driver.send(rmi.FrcInitialize())
+    renumbered, status = driver.send(rmi.FrcWaitTime(0.4)), driver.send(rmi.FrcGetStatus())
+    assert isinstance(abort.wait_timeout(2), rmi.FrcAbortResponse)
+    controller.send_raw(finished(1, 2))
+    assert [m.wait_timeout(2).sequence_id for m in motions] == [1, 2, 3]
+    assert isinstance(initialize.wait_timeout(2), rmi.FrcInitializeResponse)
+    assert renumbered.wait_timeout(2).sequence_id == 1
+    assert status.wait_timeout(2).servo_ready == 1
+    # The third motion still carries a number from before the restart, so it goes first; what was
+    # queued after the initialize (a command too) follows it.
+    assert wire(controller.lines()) == [("FRC_WaitTime", 1), ("FRC_WaitTime", 2), ("FRC_Abort", None),
+                                        ("FRC_WaitTime", 3), ("FRC_Initialize", None), ("FRC_WaitTime", 1),
+                                        ("FRC_GetStatus", None)]
 
 
 def test_instructions_are_numbered_from_one_after_connect_and_initialize(controller):
@@ -386,13 +438,13 @@ def test_disconnect_goes_ahead_of_waiting_requests(controller):
     driver = rmi.RmiDriver(rmi.RmiDriverConfig(controller.address, buffer_cnt=1, timeout_secs=0.5))
     driver.connect()
     controller.hold()  # nothing is answered, the disconnect included
-    first, *waiting = [driver.send(rmi.FrcReadDIN(port)) for port in range(3)]
+    first, *waiting = [driver.send(rmi.FrcWaitTime(0.1)) for _ in range(3)]
     controller.wait_lines(1)
     started = time.monotonic()
     handle = driver.disconnect()
-    # The disconnect passes the full in-flight limit, and its answer is awaited one time-out.
+    # The disconnect passes the full window, and its answer is awaited one time-out.
     assert 0.4 < time.monotonic() - started < 5
-    assert controller.lines() == ['{"Command":"FRC_ReadDIN","PortNumber":0}', '{"Communication":"FRC_Disconnect"}']
+    assert wire(controller.lines()) == [("FRC_WaitTime", 1), ("FRC_Disconnect", None)]
     for h in [handle, first, *waiting]:
         with pytest.raises(ConnectionError, match=DISCONNECTED):
             h.wait_timeout(1)
@@ -479,21 +531,21 @@ def test_a_reply_nobody_waits_for_still_completes_its_handle(controller, connect
 def test_each_of_several_waiting_threads_gets_its_own_reply(controller, connect):
     driver = connect(buffer_cnt=4)
     controller.hold()
-    handles = [driver.send(rmi.FrcReadDIN(port)) for port in range(6)]
+    handles = [driver.send(rmi.FrcWaitTime(0.1)) for _ in range(6)]
     controller.wait_lines(4)
-    ports = {}
+    numbers = {}
 
-    def wait(port):
-        ports[port] = handles[port].wait_timeout(5).port_number
+    def wait(i):
+        numbers[i] = handles[i].wait_timeout(5).sequence_id
 
-    waiters = [threading.Thread(target=wait, args=(port,)) for port in reversed(range(6))]
+    waiters = [threading.Thread(target=wait, args=(i,)) for i in reversed(range(6))]
     for waiter in waiters:
         waiter.start()
     time.sleep(0.2)  # every waiter is in its wait by now
-    controller.release()  # the two requests beyond buffer_cnt go out as slots free
+    controller.release()  # the two instructions beyond buffer_cnt go out as room frees
     for waiter in waiters:
         waiter.join(10)
-    assert ports == {port: port for port in range(6)}
+    assert numbers == {i: i + 1 for i in range(6)}
 
 
 @pytest.mark.parametrize("end", ["disconnect", "controller closes", "driver dropped"])

@@ -646,9 +646,10 @@ def test_program_call_needs_major_version_4(fake):
 
 def test_mixed_program_with_flow_control(fake, request):
     """More instructions than may be in flight, with position reads among them: the instructions
-    are numbered 1, 2, 3 ... in order, at most buffer_cnt requests are in flight, each handle gets
-    its own reply although the controller answers the reads before the motions before them end, and
-    the one instruction the controller rejects fails on its own handle only."""
+    are numbered 1, 2, 3 ... in order, at most buffer_cnt instructions are in flight while the reads
+    pass those waiting for room, each handle gets its own reply although the controller answers the
+    reads before the motions before them end, and the one instruction the controller rejects fails
+    on its own handle only."""
     buffer_cnt = 3
     d = connect(fake, buffer_cnt=buffer_cnt)
     fake.clear()
@@ -670,11 +671,14 @@ def test_mixed_program_with_flow_control(fake, request):
     finally:
         fake.set_instruction_delay(0.002)
     lines = [json.loads(line) for line in fake.wait_lines(len(program))]
-    assert [line.get("Instruction", line.get("Command")) for line in lines] == [
-        type(p).__name__.replace("Frc", "FRC_", 1) for p in program]
+    names = [type(p).__name__.replace("Frc", "FRC_", 1) for p in program]
+    for kind in ("Instruction", "Command"):  # each keeps its order
+        sent = [line[kind] for line in lines if kind in line]
+        assert sent == [name for name in names if name in sent]
+    assert len(lines) == len(program)
     numbers = [line["SequenceID"] for line in lines if "Instruction" in line]
     assert numbers == list(range(1, len(numbers) + 1))
-    assert fake.stats()["max_outstanding"] == buffer_cnt
+    assert fake.stats()["max_instructions_outstanding"] == buffer_cnt
 
     seq = iter(numbers)
     for p, outcome in zip(program, outcomes):

@@ -4,7 +4,8 @@ The controller runs in a child process (so a test process that misbehaves cannot
 to its own loopback address 127.x.y.z. It answers FRC_Connect on the fixed port 16001 with the port
 of its session listener, then serves the session:
 
-* every line it receives is recorded (so tests can assert on the wire);
+* every line it receives is recorded (so tests can assert on the wire), and so is the most of
+  requests, and of instructions, it had received and not yet answered at any one time;
 * commands and communication packets are answered at once, instructions in order, each one
   `instruction_delay` seconds after the previous one finished, as a controller runs motions;
 * `script(name, action, ...)` replaces the default answer of the next requests of that name with
@@ -148,10 +149,12 @@ class Controller:
         self._lines: list[tuple[float, str]] = []
         self._outstanding = 0
         self._max_outstanding = 0
+        self._instructions = 0  # the part of _outstanding that are instructions
+        self._max_instructions = 0
         self._sessions = 0
         self._eof = False
         self._session: socket.socket | None = None
-        self._writes = []  # heap of (due, order, session, action, counts_as_reply)
+        self._writes = []  # heap of (due, order, session, action, answers): see _push
         self._writing = False
         self._order = itertools.count()
         self._stopped = False
@@ -213,8 +216,8 @@ class Controller:
             held = self._held or []
             n = len(held) if count is None else min(count, len(held))
             now = time.monotonic()
-            for session, action, is_reply in held[:n]:
-                self._push(now, session, action, is_reply)
+            for session, action, answers in held[:n]:
+                self._push(now, session, action, answers)
             if count is None:
                 self._held = None
             else:
@@ -227,12 +230,12 @@ class Controller:
         times over when given, so a flood need not cross the pipe)."""
         action = chunks(*parts, gap=gap) if parts is not None else raw(data * repeat)
         with self._lock:
-            self._push(time.monotonic(), self._wait_session(), action, False)
+            self._push(time.monotonic(), self._wait_session(), action, None)
 
     def drop_session(self, hard: bool = False) -> None:
         """Closes the session now (with a reset when `hard`)."""
         with self._lock:
-            self._push(time.monotonic(), self._wait_session(), reset() if hard else close(), False)
+            self._push(time.monotonic(), self._wait_session(), reset() if hard else close(), None)
 
     def _wait_session(self, timeout: float = 5.0):
         """The current session, waiting for the client to open it (lock held)."""
@@ -265,6 +268,7 @@ class Controller:
         with self._lock:
             return {"handshakes": self._handshakes, "sessions": self._sessions,
                     "max_outstanding": self._max_outstanding, "outstanding": self._outstanding,
+                    "max_instructions_outstanding": self._max_instructions,
                     "eof": self._eof, "held": len(self._held or [])}
 
     def clear(self) -> None:
@@ -272,6 +276,7 @@ class Controller:
         with self._lock:
             self._lines.clear()
             self._max_outstanding = self._outstanding
+            self._max_instructions = self._instructions
 
     def reset(self) -> None:
         """Back to a healthy controller: default answers, version 7.0, nothing held or recorded."""
@@ -284,6 +289,7 @@ class Controller:
             self._session = None
             self._lines.clear()
             self._max_outstanding = self._outstanding = 0
+            self._max_instructions = self._instructions = 0
 
     def stop(self) -> None:
         self._stopped = True
@@ -360,7 +366,7 @@ class Controller:
             self._session = conn
             self._sessions += 1
             self._eof = False
-            self._outstanding = 0
+            self._outstanding = self._instructions = 0
             self._last_instruction_due = 0.0
             self._changed.notify_all()
 
@@ -391,8 +397,12 @@ class Controller:
             if not isinstance(request, dict):
                 return
             name = packet_name(request)
+            answers = "instruction" if "Instruction" in request else "request"
             self._outstanding += 1
             self._max_outstanding = max(self._max_outstanding, self._outstanding)
+            if answers == "instruction":
+                self._instructions += 1
+                self._max_instructions = max(self._max_instructions, self._instructions)
             queue = self._scripts.get(name)
             action = queue.popleft() if queue else None
             if action is None or action["kind"] == "auto":
@@ -410,14 +420,16 @@ class Controller:
             else:
                 due = now
             if self._held is not None:
-                self._held.append((conn, action, True))
+                self._held.append((conn, action, answers))
             else:
-                self._push(due, conn, action, True)
+                self._push(due, conn, action, answers)
 
     # -- writing ----------------------------------------------------------------------------
 
-    def _push(self, due: float, session, action: dict, is_reply: bool) -> None:
-        heapq.heappush(self._writes, (due, next(self._order), session, action, is_reply))
+    def _push(self, due: float, session, action: dict, answers: str | None) -> None:
+        """Queues `action`; `answers` is "request" or "instruction" for the answer to a request
+        (which then counts as answered), None for an unsolicited write."""
+        heapq.heappush(self._writes, (due, next(self._order), session, action, answers))
         self._changed.notify_all()
 
     def _write_loop(self) -> None:
@@ -426,9 +438,11 @@ class Controller:
                 while not self._writes or self._writes[0][0] > time.monotonic():
                     timeout = (self._writes[0][0] - time.monotonic()) if self._writes else None
                     self._changed.wait(timeout)
-                _, _, session, action, is_reply = heapq.heappop(self._writes)
-                if is_reply:
+                _, _, session, action, answers = heapq.heappop(self._writes)
+                if answers is not None:
                     self._outstanding -= 1
+                if answers == "instruction":
+                    self._instructions -= 1
                 self._writing = True
             if session is not None:
                 perform(session, action)

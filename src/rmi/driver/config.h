@@ -43,7 +43,7 @@ struct RmiDriverConfig {
   IpAddress address;
   uint8_t expected_major_version = 7;
   std::vector<SoftwareOptions> software_options;
-  uint8_t buffer_cnt = 8;
+  uint8_t buffer_cnt = 8;  ///< instructions unanswered at most (the controller's motion buffer)
   Timeout timeout;
 
   /// Validates and builds a configuration (buffer_cnt is checked first, then the time-out).
@@ -55,7 +55,7 @@ struct RmiDriverConfig {
   base::Result<void, RmiError> set_address(std::string_view text);
   /// Stores a new time-out; unchanged on failure.
   base::Result<void, RmiError> set_timeout_secs(double secs);
-  /// Stores a new in-flight limit (at least 1); unchanged on failure.
+  /// Stores a new instruction limit (at least 1); unchanged on failure.
   base::Result<void, RmiError> set_buffer_cnt(uint8_t count);
 };
 

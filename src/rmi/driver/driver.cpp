@@ -138,10 +138,12 @@ base::Result<RequestHandle, RmiError> RmiDriver::send(SendPacket packet) {
   KLOG_DEBUG(kLogTarget, "Sending packet to runner: ", text_form(packet).value_or(std::string()));
 
   auto handle = RequestHandle::create(request.value().packet_name, connection_->session);
+  const bool initialize = rmi::unwrap<proto::commands::FrcInitialize>(packet) != nullptr;
   RunnerMessage message{RunnerMessage::Kind::Packet, std::move(request.value().line), request.value().packet_name,
                         request.value().sequence_id, OwedReply(handle)};
+  message.restarts_numbering = initialize;
   if (!connection_->session->submit(std::move(message))) return closed_channel();
-  if (rmi::unwrap<proto::commands::FrcInitialize>(packet) != nullptr) {
+  if (initialize) {
     // The controller numbers instructions from 1 again after every FRC_Initialize.
     sequence_.store(0, std::memory_order_relaxed);
   }

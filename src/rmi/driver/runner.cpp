@@ -36,7 +36,7 @@ constexpr uint64_t kWakerToken = 1;
 constexpr uint64_t kTimerToken = 2;
 constexpr size_t kReadChunk = 8192;
 constexpr size_t kMaxEvents = 128;
-// Lines gathered into one write at most (the in-flight limit keeps it far lower in practice).
+// Lines gathered into one write at most.
 constexpr size_t kMaxGather = 64;
 // How long the socket stays kept for a thread that wrote a request with nothing else
 // outstanding, should it not come to read the reply (see Runner::claim). A waiter comes within
@@ -109,6 +109,8 @@ class Runner {
   void on_reply(std::string_view text);
   size_t match(std::string_view name, std::optional<uint32_t> sequence_id) const;
   void complete(size_t index, ResponseOrError value);
+  bool has_room(const RunnerMessage& message) const;
+  void admit();
   void write_step();
   void update_interest();
   void claim();
@@ -126,7 +128,14 @@ class Runner {
 
   std::mutex mutex_;
   std::condition_variable reader_left_;
+  // Lines to write, in order; only the front may be partly written. Whatever is here goes out as
+  // soon as the socket takes it.
   std::deque<PendingWrite> pending_;
+  // Instructions waiting for room in the controller's motion buffer, in order, and what must stay
+  // behind them: an FRC_Initialize queued after them, and every request queued after that.
+  std::deque<PendingWrite> waiting_;
+  size_t waiting_commands_ = 0;  // the requests in waiting_ that are no instructions
+  size_t instructions_out_ = 0;  // instructions in pending_ or in flight: at most buffer_cnt
   std::deque<InFlight> in_flight_;
   LineFramer framer_;
   base::Interest interest_ = base::Interest::Both;
@@ -347,28 +356,48 @@ size_t Runner::match(std::string_view name, std::optional<uint32_t> sequence_id)
 void Runner::complete(size_t index, ResponseOrError value) {
   InFlight entry = std::move(in_flight_[index]);
   in_flight_.erase(in_flight_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (entry.sequence_id) --instructions_out_;
   entry.reply.complete(std::move(value));
+}
+
+/// Whether `message` finds room: buffer_cnt bounds only the instructions, which fill the
+/// controller's motion buffer. A command takes no place, so that an FRC_Abort, FRC_Pause or
+/// FRC_Continue never waits for the motions it is meant to stop or resume.
+bool Runner::has_room(const RunnerMessage& message) const {
+  return !message.sequence_id || instructions_out_ < config_.buffer_cnt;
+}
+
+/// Moves to the write queue what may go now of the requests waiting for room, in their order.
+void Runner::admit() {
+  while (!waiting_.empty() && has_room(waiting_.front().message)) {
+    PendingWrite& front = waiting_.front();
+    if (front.message.sequence_id) {
+      ++instructions_out_;
+    } else {
+      --waiting_commands_;
+    }
+    pending_.push_back(std::move(front));
+    waiting_.pop_front();
+  }
 }
 
 void Runner::write_step() {
   if (!no_delay_ || disconnect_sent_ || closed_) return;
   write_blocked_ = false;
-  while (!pending_.empty()) {
-    // Every line that may go now, in one system call.
+  for (;;) {
+    admit();
+    if (pending_.empty()) return;
+    // Every line queued, in one system call.
     std::array<iovec, kMaxGather> parts;
     size_t count = 0;
-    size_t slots = config_.buffer_cnt > in_flight_.size() ? config_.buffer_cnt - in_flight_.size() : 0;
     for (PendingWrite& w : pending_) {
       if (count == parts.size()) break;
-      // The disconnect is never answered in time if it must wait for a slot that only answers
-      // free, so it alone passes the limit; nothing is written after it.
+      // Nothing is written after the disconnect.
       const bool disconnect = w.message.kind == RunnerMessage::Kind::Disconnect;
-      if (!disconnect && slots-- == 0) break;
       std::string& line = w.message.line;
       parts[count++] = iovec{line.data() + w.written, line.size() - w.written};
       if (disconnect) break;
     }
-    if (count == 0) return;
     msghdr header{};
     header.msg_iov = parts.data();
     header.msg_iovlen = count;
@@ -380,6 +409,7 @@ void Runner::write_step() {
       }
       // The first of these requests alone fails; whether the connection itself is lost, the next
       // read tells.
+      if (pending_.front().message.sequence_id) --instructions_out_;
       pending_.front().message.reply.complete(RmiError::send_failed(IoError::last_os()));
       pending_.pop_front();
       continue;
@@ -462,10 +492,22 @@ bool Runner::submit(RunnerMessage message) {
     pending_.insert(at, PendingWrite{std::move(message)});
     return true;
   }
+  // Instructions keep their order, and so do the other requests; a command passes instructions
+  // waiting for room, but an FRC_Initialize stays behind them: an instruction numbered before it
+  // must not reach the controller after the numbering has started again.
+  const bool instruction = message.sequence_id.has_value();
+  const bool behind = (instruction || message.restarts_numbering) ? !waiting_.empty() : waiting_commands_ > 0;
+  if (behind || !has_room(message)) {
+    // A reply that frees room lets it go on (see admit).
+    if (!instruction) ++waiting_commands_;
+    waiting_.push_back(PendingWrite{std::move(message)});
+    return true;
+  }
+  if (instruction) ++instructions_out_;
   pending_.push_back(PendingWrite{std::move(message)});
   // Nothing ahead of it: the caller writes the line itself. Otherwise whatever holds the queue
-  // up (the connection still completing, a full socket, no free slot) raises the event on which
-  // the runner, or a thread reading replies, writes the queue on.
+  // up (the connection still completing, a full socket) raises the event on which the runner,
+  // or a thread reading replies, writes the queue on.
   if (pending_.size() == 1 && !write_blocked_) {
     if (in_flight_.empty() && no_delay_ && !reader_active_ && !disconnect_sent_ && !claimed_) claim();
     write_step();
@@ -560,6 +602,7 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
 
 void Runner::finish(std::optional<RmiError> failure) {
   std::deque<PendingWrite> pending;
+  std::deque<PendingWrite> waiting;
   std::deque<InFlight> in_flight;
   std::unique_lock lock(mutex_);
   closed_ = true;
@@ -580,7 +623,9 @@ void Runner::finish(std::optional<RmiError> failure) {
   // A request queued from now on comes back to its sender; the unwritten and the unanswered ones
   // are completed with RmiError::Disconnected as they are released, after the lock.
   pending.swap(pending_);
+  waiting.swap(waiting_);
   in_flight.swap(in_flight_);
+  waiting_commands_ = instructions_out_ = 0;
   socket_.reset();
   lock.unlock();
 }

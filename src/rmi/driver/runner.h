@@ -1,7 +1,7 @@
 #pragma once
 // The RMI runner: the background thread that alone owns a connection's socket. It writes request
-// lines with at most buffer_cnt of them unanswered, reads the controller's reply lines and hands
-// each reply to the request it answers.
+// lines with at most buffer_cnt instructions unanswered (commands pass waiting instructions),
+// reads the controller's reply lines and hands each reply to the request it answers.
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +39,9 @@ struct RunnerMessage {
   std::optional<uint32_t> sequence_id;   ///< an instruction's number; its reply carries it too
   OwedReply reply;           ///< completed by the runner (Disconnected if dropped)
   bool put_first = false;                ///< Disconnect only: written before queued requests
+  /// FRC_Initialize: the controller numbers instructions from 1 again after it, so it is written
+  /// only after every instruction queued before it.
+  bool restarts_numbering = false;
 };
 
 class Runner;
