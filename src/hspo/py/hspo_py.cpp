@@ -135,6 +135,12 @@ std::string fill(std::string pattern, const Kind& kind) {
   return pattern;
 }
 
+/// The packet as a new Python object, or None.
+template <class P>
+PyObject* packet_or_none(std::optional<P>& packet) {
+  return packet ? bind::wrap(std::move(*packet)) : Py_NewRef(Py_None);
+}
+
 /// Waits up to `timeout_secs` for the next packet of type P; None on time-out and once the
 /// queue is closed and empty.
 template <class P>
@@ -155,22 +161,26 @@ PyObject* receiver_wait(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   const Take first = queue.try_take(packet);
   // Nobody fills the queues of a receiver inherited across fork, so it does not wait either.
   if (first != Take::Empty || *timeout == std::chrono::nanoseconds::zero() || receiver.orphaned_by_fork()) {
-    return packet ? bind::wrap(std::move(*packet)) : Py_NewRef(Py_None);
+    return packet_or_none(packet);
   }
   auto wait = queue.wait();
   const auto take = [&](std::chrono::steady_clock::duration slice) {
     return wait.take_for(slice, packet) != Take::Empty;
   };
   const auto limit = *timeout >= kNoDeadline ? std::chrono::nanoseconds(kNoDeadline) : *timeout;
+  // On an error (Ctrl-C) a packet kept for this wait since its last slice is dropped with it.
   if (bind::wait_released(take, limit) == bind::WaitResult::Error) return nullptr;
-  return packet ? bind::wrap(std::move(*packet)) : Py_NewRef(Py_None);
+  // The deadline passed, but a packet may have been kept for this wait since its last slice:
+  // it is this wait's, not the queue's.
+  if (!packet) (void)wait.finish(packet);
+  return packet_or_none(packet);
 }
 
 template <class P>
 PyObject* receiver_try_recv(PyObject* self) {
   std::optional<P> packet;
   (void)receiver_of(self).template queue<P>().try_take(packet);
-  return packet ? bind::wrap(std::move(*packet)) : Py_NewRef(Py_None);
+  return packet_or_none(packet);
 }
 
 template <class P>
