@@ -270,3 +270,29 @@ def test_many_threads_wait_on_one_receiver(hspo_site):
         t.join(15)
     assert sorted(p.index for p in got) == [0, 1, 2, 3]
 
+
+def test_forked_child_finds_inherited_receivers_closed(hspo_site, forked):
+    # While the broker delivers, it holds the receivers' locks now and then; a child forked at
+    # that moment must still get every answer at once.
+    receivers = [hspo.HspoReceiver(hspo_site.sources[3], packet_buffer_size=4, connection_timeout_secs=60.0)
+                 for _ in range(16)]
+
+    def child():
+        for r in receivers:
+            clocks = r.clock_pair_micros()
+            assert r.is_connected() is False
+            assert (r.try_recv_tcp_packet(), r.try_recv_joint_packet(), r.try_recv_var_packet()) == (None,) * 3
+            assert (r.recv_all_tcp_packets(), r.recv_all_joint_packets(), r.recv_all_var_packets()) == ([],) * 3
+            assert (r.clear_tcp_packet_buffer(), r.clear_joint_packet_buffer(), r.clear_var_packet_buffer()) == (None,) * 3
+            assert (r.wait_for_tcp_packet(1000.0), r.wait_for_joint_packet(1000.0), r.wait_for_var_packet(1000.0)) == (None,) * 3
+            # The clocks keep the last values written before the fork, for good.
+            assert clocks[1] > 0 and r.clock_pair_micros() == clocks and r.clock_micros() == clocks[0]
+        receivers.clear()  # destroying them waits for nothing either
+        return True
+
+    with hs.Traffic(hspo_site, 3, rate=0):
+        assert receivers[-1].wait_for_var_packet(10.0) is not None
+        for _ in range(20):
+            assert forked(child)
+        assert all(r.is_connected() for r in receivers)
+    assert receivers[0].wait_for_tcp_packet(0) is not None  # the parent's queues are untouched

@@ -155,15 +155,13 @@ PyObject* receiver_wait(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!timeout) return nullptr;
   Borrow borrow(borrow_of<HspoReceiver>(self), false);
   if (!borrow.ok()) return nullptr;
-  HspoReceiver& receiver = receiver_of(self);
-  QueueReceiver<P>& queue = receiver.template queue<P>();
+  QueueReceiver<P>* queue = receiver_of(self).template queue<P>();
+  if (!queue) Py_RETURN_NONE;  // inherited across fork: closed and empty
   std::optional<P> packet;
-  const Take first = queue.try_take(packet);
-  // Nobody fills the queues of a receiver inherited across fork, so it does not wait either.
-  if (first != Take::Empty || *timeout == std::chrono::nanoseconds::zero() || receiver.orphaned_by_fork()) {
+  if (queue->try_take(packet) != Take::Empty || *timeout == std::chrono::nanoseconds::zero()) {
     return packet_or_none(packet);
   }
-  auto wait = queue.wait();
+  auto wait = queue->wait();
   const auto take = [&](std::chrono::steady_clock::duration slice) {
     return wait.take_for(slice, packet) != Take::Empty;
   };
@@ -179,7 +177,7 @@ PyObject* receiver_wait(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 template <class P>
 PyObject* receiver_try_recv(PyObject* self) {
   std::optional<P> packet;
-  (void)receiver_of(self).template queue<P>().try_take(packet);
+  if (QueueReceiver<P>* queue = receiver_of(self).template queue<P>()) (void)queue->try_take(packet);
   return packet_or_none(packet);
 }
 
@@ -187,9 +185,10 @@ template <class P>
 PyObject* receiver_recv_all(PyObject* self) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return nullptr;
-  QueueReceiver<P>& queue = receiver_of(self).template queue<P>();
+  QueueReceiver<P>* queue = receiver_of(self).template queue<P>();
+  if (!queue) return list.release();
   // Packets added while the list is built are taken too.
-  for (auto batch = queue.take_all(); !batch.empty(); batch = queue.take_all()) {
+  for (auto batch = queue->take_all(); !batch.empty(); batch = queue->take_all()) {
     for (P& packet : batch) {
       PyRef item = PyRef::steal(bind::wrap(std::move(packet)));
       if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
@@ -200,8 +199,9 @@ PyObject* receiver_recv_all(PyObject* self) {
 
 template <class P>
 PyObject* receiver_clear(PyObject* self) {
-  QueueReceiver<P>& queue = receiver_of(self).template queue<P>();
-  while (!queue.take_all().empty()) {
+  if (QueueReceiver<P>* queue = receiver_of(self).template queue<P>()) {
+    while (!queue->take_all().empty()) {
+    }
   }
   Py_RETURN_NONE;
 }
