@@ -1,5 +1,6 @@
 """HSPO receivers: routing by source address, bounded queues, connection state, extended clock and waits."""
 
+import contextlib
 import ipaddress
 import math
 import signal
@@ -75,6 +76,48 @@ def test_zero_capacity_keeps_only_for_a_waiter(hspo_site):
     p = r.wait_for_tcp_packet(5.0)
     assert p is not None and p.index == 2
     assert r.try_recv_tcp_packet() is None
+
+
+@contextlib.contextmanager
+def busy_interpreter():
+    """Another Python thread keeps the interpreter busy, so that a wait takes the interpreter lock
+    back only a switch interval after it got its packet."""
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            pass
+
+    t = threading.Thread(target=spin)
+    t.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        t.join(10)
+
+
+@pytest.mark.parametrize("capacity, threads", [(0, 1), (1, 6)])
+def test_waits_leave_the_queue_within_its_bound(hspo_site, capacity, threads):
+    # Packets keep coming while the waits that got one take the interpreter lock back: what
+    # arrives then goes to a wait or is dropped, and the queue never holds more than its bound.
+    r = hspo.HspoReceiver(hspo_site.sources[0], packet_buffer_size=capacity, connection_timeout_secs=10.0)
+    probe, s = receiver_for(hspo_site, 0, connection_timeout_secs=10.0)  # sees what `r` was offered
+    got = []
+    for _ in range(8):
+        waits = [threading.Thread(target=lambda: got.append(r.wait_for_joint_packet(10.0))) for _ in range(threads)]
+        for t in waits:
+            t.start()
+        with busy_interpreter(), hs.Traffic(hspo_site, 0, rate=2000):
+            for t in waits:
+                t.join(30)
+        if capacity == 0:
+            assert r.try_recv_joint_packet() is None
+    assert all(got) and len(got) == 8 * threads
+    # A queue beyond its bound would stay there: each new packet pushes out only one.
+    s.send(*[hs.joints(index=i) for i in range(3)])
+    settle(probe, s)
+    assert len(r.recv_all_joint_packets()) <= capacity
 
 
 def test_connection_times_out_and_returns(hspo_site):
@@ -226,3 +269,30 @@ def test_many_threads_wait_on_one_receiver(hspo_site):
     for t in threads:
         t.join(15)
     assert sorted(p.index for p in got) == [0, 1, 2, 3]
+
+
+def test_forked_child_finds_inherited_receivers_closed(hspo_site, forked):
+    # While the broker delivers, it holds the receivers' locks now and then; a child forked at
+    # that moment must still get every answer at once.
+    receivers = [hspo.HspoReceiver(hspo_site.sources[3], packet_buffer_size=4, connection_timeout_secs=60.0)
+                 for _ in range(16)]
+
+    def child():
+        for r in receivers:
+            clocks = r.clock_pair_micros()
+            assert r.is_connected() is False
+            assert (r.try_recv_tcp_packet(), r.try_recv_joint_packet(), r.try_recv_var_packet()) == (None,) * 3
+            assert (r.recv_all_tcp_packets(), r.recv_all_joint_packets(), r.recv_all_var_packets()) == ([],) * 3
+            assert (r.clear_tcp_packet_buffer(), r.clear_joint_packet_buffer(), r.clear_var_packet_buffer()) == (None,) * 3
+            assert (r.wait_for_tcp_packet(1000.0), r.wait_for_joint_packet(1000.0), r.wait_for_var_packet(1000.0)) == (None,) * 3
+            # The clocks keep the last values written before the fork, for good.
+            assert clocks[1] > 0 and r.clock_pair_micros() == clocks and r.clock_micros() == clocks[0]
+        receivers.clear()  # destroying them waits for nothing either
+        return True
+
+    with hs.Traffic(hspo_site, 3, rate=0):
+        assert receivers[-1].wait_for_var_packet(10.0) is not None
+        for _ in range(20):
+            assert forked(child)
+        assert all(r.is_connected() for r in receivers)
+    assert receivers[0].wait_for_tcp_packet(0) is not None  # the parent's queues are untouched

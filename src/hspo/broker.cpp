@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -373,11 +374,7 @@ void RobotSender::deliver(const proto::HspoPacket& packet, Clock::time_point arr
   const uint32_t c = proto::clock_of(packet);
   const uint64_t delta = static_cast<uint32_t>(c - last_clock);
   last_clock = c;
-  {
-    std::lock_guard lock(clock_pair->mutex);
-    clock_pair->hspo_clock_micros += delta;
-    clock_pair->system_time_micros = system_micros;
-  }
+  clock_pair->advance(delta, system_micros);
   std::visit(
       [&](const auto& p) {
         using P = std::remove_cvref_t<decltype(p)>;
@@ -386,6 +383,31 @@ void RobotSender::deliver(const proto::HspoPacket& packet, Clock::time_point arr
         if constexpr (std::is_same_v<P, proto::VariablesPacket>) var_sender.offer(p);
       },
       packet);
+}
+
+void ClockPair::advance(uint64_t delta, uint64_t system_micros) {
+  const uint64_t n = published_.load(std::memory_order_relaxed);  // this thread is the only writer
+  const Values& current = slots_[n % 2];
+  Values& next = slots_[(n + 1) % 2];
+  // A reader that sees any of the stores below also sees the count of the previous write, which
+  // it compares with the count it started from.
+  std::atomic_thread_fence(std::memory_order_release);
+  next.hspo_clock_micros.store(current.hspo_clock_micros.load(std::memory_order_relaxed) + delta,
+                               std::memory_order_relaxed);
+  next.system_time_micros.store(system_micros, std::memory_order_relaxed);
+  published_.store(n + 1, std::memory_order_release);
+}
+
+std::pair<uint64_t, uint64_t> ClockPair::read() const {
+  for (;;) {
+    const uint64_t n = published_.load(std::memory_order_acquire);
+    const Values& current = slots_[n % 2];
+    const uint64_t hspo_micros = current.hspo_clock_micros.load(std::memory_order_relaxed);
+    const uint64_t system_micros = current.system_time_micros.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // The slot is written again only two writes later: unchanged count, untouched slot.
+    if (published_.load(std::memory_order_relaxed) == n) return {hspo_micros, system_micros};
+  }
 }
 
 bool RobotSender::receiver_gone() const {

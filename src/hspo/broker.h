@@ -8,13 +8,14 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
 #include "hspo/proto/packets.h"
@@ -49,11 +50,25 @@ struct ListenAddress {
 std::optional<ListenAddress> parse_listen_address(std::string_view text);
 
 /// The controller clock extended to 64 bits and the system time of the last packet, always
-/// written and read together.
-struct ClockPair {
-  std::mutex mutex;
-  uint64_t hspo_clock_micros = 0;
-  uint64_t system_time_micros = 0;
+/// written and read together. Only the broker thread writes. Readers take no lock: a child
+/// forked while the broker held one would wait for it for ever.
+class ClockPair {
+ public:
+  /// Adds `delta` to the extended clock and sets the system time (broker thread only).
+  void advance(uint64_t delta, uint64_t system_micros);
+  /// (hspo_clock_micros, system_time_micros), both of the same packet.
+  std::pair<uint64_t, uint64_t> read() const;
+
+ private:
+  struct Values {
+    std::atomic<uint64_t> hspo_clock_micros{0};
+    std::atomic<uint64_t> system_time_micros{0};
+  };
+  // A write fills the slot that readers are not pointed at and then moves them over with one
+  // store, so the current slot is always whole, also where a fork cut a write short. A reader
+  // that sees the count move while it reads reads again.
+  std::array<Values, 2> slots_;
+  std::atomic<uint64_t> published_{0};  ///< writes completed; slots_[published_ % 2] is current
 };
 
 /// The broker's routing record of one receiver: owned by the broker thread once registered.

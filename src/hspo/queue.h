@@ -3,11 +3,12 @@
 // without ever blocking, dropping the oldest when the queue is full; the receiver takes them,
 // waiting if it likes.
 //
-// The bound is a limit, not a reservation: the queue holds only what is in it. A queue of
-// capacity 0 keeps nothing; a packet reaches it only while a receiver is waiting, and then
-// goes to that receiver.
+// The bound is a limit, not a reservation: the queue holds only what is in it. A packet that
+// arrives while a receiver waits on an empty queue is handed to that wait alone and never joins
+// the queue, so the queue holds at most its capacity of packets that no wait has claimed, and
+// a wait that ends leaves nothing behind. A queue of capacity 0 thus keeps nothing: a packet
+// reaches it only while a receiver is waiting.
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,19 +17,27 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/wait_limit.h"
 
 namespace kestrow::hspo {
 
 namespace detail {
+/// One wait on an empty queue, living in the waiting thread's frame. Only touched under the
+/// queue's lock.
+template <class T>
+struct WaitSlot {
+  std::condition_variable ready;
+  std::optional<T> packet;  ///< handed over by the broker; this wait's alone
+};
+
 template <class T>
 struct QueueState {
   std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<T> items;
+  std::deque<T> items;                 ///< unclaimed packets, oldest first, at most `capacity`
+  std::vector<WaitSlot<T>*> waiting;   ///< waits still without a packet, oldest first
   size_t capacity = 0;
-  size_t waiting = 0;  ///< receivers inside a wait, each owed room for one packet
   bool sender_alive = true;
   bool receiver_alive = true;
 };
@@ -46,26 +55,28 @@ class QueueSender {
   QueueSender& operator=(QueueSender&&) noexcept = default;
   ~QueueSender() { close(); }
 
-  /// Adds `value`; a full queue first loses its oldest entry. Dropped when the receiver is gone
-  /// or nothing can be kept (capacity 0 and nobody waiting).
+  /// Hands `value` to the oldest wait without a packet, or else adds it to the queue, a full
+  /// queue first losing its oldest entry. Dropped when the receiver is gone or nothing can be
+  /// kept (capacity 0 and nobody waiting).
   void offer(T value) {
     std::optional<T> displaced;  // destroyed after the lock is released
-    bool wake;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (!state_->receiver_alive) return;
-      const size_t room = std::max(state_->capacity, state_->waiting);
-      if (room == 0) return;
-      if (state_->items.size() >= room) {
-        displaced.emplace(std::move(state_->items.front()));
-        state_->items.pop_front();
-      }
-      state_->items.push_back(std::move(value));
-      // A waiter sleeps only on an empty queue, so the packets beyond the number of waiters
-      // find every waiter already woken: a burst costs one wake-up, not one per packet.
-      wake = state_->items.size() <= state_->waiting;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return;
+    // Waits sleep only on an empty queue, so a waiting one means nothing older is queued.
+    if (!state_->waiting.empty()) {
+      detail::WaitSlot<T>* slot = state_->waiting.front();
+      state_->waiting.erase(state_->waiting.begin());
+      slot->packet.emplace(std::move(value));
+      // Under the lock: once it is released the wait may end and its slot be gone.
+      slot->ready.notify_one();
+      return;
     }
-    if (wake) state_->ready.notify_one();
+    if (state_->capacity == 0) return;
+    if (state_->items.size() >= state_->capacity) {
+      displaced.emplace(std::move(state_->items.front()));
+      state_->items.pop_front();
+    }
+    state_->items.push_back(std::move(value));
   }
 
   /// True once the receiving end is gone.
@@ -85,8 +96,8 @@ class QueueSender {
     {
       std::lock_guard lock(state_->mutex);
       state_->sender_alive = false;
+      for (detail::WaitSlot<T>* slot : state_->waiting) slot->ready.notify_one();
     }
-    state_->ready.notify_all();
     state_.reset();
   }
 
@@ -107,7 +118,7 @@ class QueueReceiver {
   /// Takes the oldest value without waiting.
   Take try_take(std::optional<T>& out) {
     std::lock_guard lock(state_->mutex);
-    return pop(out);
+    return pop_from(*state_, out);
   }
 
   /// Takes every value without waiting, oldest first.
@@ -118,31 +129,65 @@ class QueueReceiver {
     return out;
   }
 
-  /// A registered wait: while it lives, a queue of capacity 0 keeps one packet for it.
+  /// One wait for a value, in as many slices as the caller likes. Between slices it stays in
+  /// line: a packet that arrives then is kept for it, and goes to it at the next slice or at
+  /// finish(); a wait destroyed before that drops it.
   class Wait {
    public:
-    explicit Wait(detail::QueueState<T>& state) : state_(state) {
-      std::lock_guard lock(state_.mutex);
-      ++state_.waiting;
-    }
+    explicit Wait(detail::QueueState<T>& state) : state_(state) {}
     ~Wait() {
+      if (!in_line_) return;
       std::lock_guard lock(state_.mutex);
-      --state_.waiting;
+      leave_line();
     }
     Wait(const Wait&) = delete;
     Wait& operator=(const Wait&) = delete;
 
-    /// Waits up to `slice` for a value; Empty when the slice ended without one.
+    /// Waits up to `slice` for a value; Empty when the slice ended without one (the wait stays
+    /// in line), Value or Closed when the wait is over.
     template <class Rep, class Period>
     Take take_for(std::chrono::duration<Rep, Period> slice, std::optional<T>& out) {
       std::unique_lock lock(state_.mutex);
-      state_.ready.wait_for(lock, base::capped_wait(slice),
-                            [&] { return !state_.items.empty() || !state_.sender_alive; });
-      return QueueReceiver::pop_from(state_, out);
+      if (!in_line_) {
+        const Take now = QueueReceiver::pop_from(state_, out);
+        if (now != Take::Empty) return now;
+        state_.waiting.push_back(&slot_);
+        in_line_ = true;
+      }
+      slot_.ready.wait_for(lock, base::capped_wait(slice),
+                           [&] { return slot_.packet.has_value() || !state_.sender_alive; });
+      if (!slot_.packet && state_.sender_alive) return Take::Empty;
+      return leave_line(out);
+    }
+
+    /// Ends the wait: gives the value kept for it since its last slice, if one came.
+    Take finish(std::optional<T>& out) {
+      if (!in_line_) return Take::Empty;
+      std::lock_guard lock(state_.mutex);
+      return leave_line(out);
     }
 
    private:
+    /// Leaves the line (under the lock) and drops what was kept.
+    void leave_line() {
+      std::optional<T> dropped;
+      (void)leave_line(dropped);
+    }
+    /// Leaves the line (under the lock), giving what was kept for this wait.
+    Take leave_line(std::optional<T>& out) {
+      in_line_ = false;
+      if (slot_.packet) {  // the broker has taken it out of the line already
+        out = std::move(slot_.packet);
+        slot_.packet.reset();
+        return Take::Value;
+      }
+      std::erase(state_.waiting, &slot_);
+      return state_.sender_alive ? Take::Empty : Take::Closed;
+    }
+
     detail::QueueState<T>& state_;
+    detail::WaitSlot<T> slot_;
+    bool in_line_ = false;  ///< whether the slot is in the queue's line or holds a packet
   };
 
   /// Starts a wait (see Wait).
@@ -168,7 +213,6 @@ class QueueReceiver {
     }
     return state.sender_alive ? Take::Empty : Take::Closed;
   }
-  Take pop(std::optional<T>& out) { return pop_from(*state_, out); }
 
   void close() {
     if (!state_) return;

@@ -34,14 +34,10 @@ bool HspoReceiver::is_connected() const {
   return connected_->load(std::memory_order_relaxed);
 }
 
-uint64_t HspoReceiver::clock_micros() const {
-  std::lock_guard lock(clock_pair_->mutex);
-  return clock_pair_->hspo_clock_micros;
-}
+// In a forked child these are the values of the last packet before the fork, as for a receiver
+// whose broker has gone.
+uint64_t HspoReceiver::clock_micros() const { return clock_pair_->read().first; }
 
-std::pair<uint64_t, uint64_t> HspoReceiver::clock_pair_micros() const {
-  std::lock_guard lock(clock_pair_->mutex);
-  return {clock_pair_->hspo_clock_micros, clock_pair_->system_time_micros};
-}
+std::pair<uint64_t, uint64_t> HspoReceiver::clock_pair_micros() const { return clock_pair_->read(); }
 
 }  // namespace kestrow::hspo

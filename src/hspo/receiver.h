@@ -37,10 +37,12 @@ class HspoReceiver {
   /// The extended clock and the system time (microseconds since the epoch) of the last packet.
   std::pair<uint64_t, uint64_t> clock_pair_micros() const;
 
-  /// The queue of packets of type P.
+  /// The queue of packets of type P; none in a forked child, which sees it as closed and empty:
+  /// nobody fills it there, and the parent's broker may have held its lock at the fork.
   template <class P>
-  QueueReceiver<P>& queue() {
-    return std::get<QueueReceiver<P>>(queues_);
+  QueueReceiver<P>* queue() {
+    if (orphaned_by_fork()) return nullptr;
+    return &std::get<QueueReceiver<P>>(queues_);
   }
 
   /// Whether this object was inherited across fork (nobody fills its queues any more).

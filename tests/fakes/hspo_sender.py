@@ -6,15 +6,19 @@ from a chosen loopback source address, since the broker routes by source address
 * `Sender(source)` binds a UDP socket to `source` (a 127.0.0.M or ::1 address) and sends one
   datagram, a list of them, or a burst paced at a set rate, from its own thread if asked;
 * `addresses()` gives this process a listen address and source addresses of its own, derived from
-  the pid as the other fakes do, so parallel test runs never meet.
+  the pid as the other fakes do, so parallel test runs never meet;
+* `Traffic(site, source, rate)` keeps packets flowing from another process (which this one's
+  interpreter cannot hold up) for the length of a `with` block.
 
-Run it alone to push joint packets at a broker: `python hspo_sender.py 127.0.0.1:5000 127.0.0.7 250`.
+Run it alone to push joint packets at a broker: `python hspo_sender.py 127.0.0.1:5000 127.0.0.7 250`;
+a rate of 0 sends packets of all three types, one after the other, as fast as it can.
 """
 
 from __future__ import annotations
 
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -117,11 +121,16 @@ if __name__ == "__main__":
     rate = float(sys.argv[3]) if len(sys.argv) > 3 else 250.0
     with Sender(source, (target_host.strip("[]"), int(target_port))) as sender:
         clock = 0
+        # Made once: building packets would take most of the time of a flood.
+        flood = [make(clock=c) for c in range(0, 64_000, 1000) for make in (joints, tcp, variables)]
         try:
             while True:
-                sender.send(joints(clock=clock))
-                clock = (clock + int(1e6 / rate)) & 0xFFFFFFFF
-                time.sleep(1 / rate)
+                if rate:
+                    sender.send(joints(clock=clock))
+                    clock = (clock + int(1e6 / rate)) & 0xFFFFFFFF
+                    time.sleep(1 / rate)
+                else:
+                    sender.send(*flood)
         except KeyboardInterrupt:
             pass
 
@@ -146,6 +155,24 @@ class Site:
     def close(self) -> None:
         for s in self._senders:
             s.close()
+
+
+class Traffic:
+    """Packets sent to `site`'s broker from `source` (an index into its sources) by a process of
+    their own while the `with` block runs: joint packets at `rate` per second, or all three types
+    as fast as possible with a rate of 0. Everything sent has reached the broker's socket once
+    the block has ended."""
+
+    def __init__(self, site: Site, source: int, rate: float):
+        self.args = [sys.executable, __file__, site.listen_on, site.sources[source], str(rate)]
+
+    def __enter__(self):
+        self.process = subprocess.Popen(self.args)
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(10)
 
 
 def prime(receiver, sender: Sender, timeout: float = 5.0) -> None:

@@ -135,6 +135,12 @@ std::string fill(std::string pattern, const Kind& kind) {
   return pattern;
 }
 
+/// The packet as a new Python object, or None.
+template <class P>
+PyObject* packet_or_none(std::optional<P>& packet) {
+  return packet ? bind::wrap(std::move(*packet)) : Py_NewRef(Py_None);
+}
+
 /// Waits up to `timeout_secs` for the next packet of type P; None on time-out and once the
 /// queue is closed and empty.
 template <class P>
@@ -149,37 +155,40 @@ PyObject* receiver_wait(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   if (!timeout) return nullptr;
   Borrow borrow(borrow_of<HspoReceiver>(self), false);
   if (!borrow.ok()) return nullptr;
-  HspoReceiver& receiver = receiver_of(self);
-  QueueReceiver<P>& queue = receiver.template queue<P>();
+  QueueReceiver<P>* queue = receiver_of(self).template queue<P>();
+  if (!queue) Py_RETURN_NONE;  // inherited across fork: closed and empty
   std::optional<P> packet;
-  const Take first = queue.try_take(packet);
-  // Nobody fills the queues of a receiver inherited across fork, so it does not wait either.
-  if (first != Take::Empty || *timeout == std::chrono::nanoseconds::zero() || receiver.orphaned_by_fork()) {
-    return packet ? bind::wrap(std::move(*packet)) : Py_NewRef(Py_None);
+  if (queue->try_take(packet) != Take::Empty || *timeout == std::chrono::nanoseconds::zero()) {
+    return packet_or_none(packet);
   }
-  auto wait = queue.wait();
+  auto wait = queue->wait();
   const auto take = [&](std::chrono::steady_clock::duration slice) {
     return wait.take_for(slice, packet) != Take::Empty;
   };
   const auto limit = *timeout >= kNoDeadline ? std::chrono::nanoseconds(kNoDeadline) : *timeout;
+  // On an error (Ctrl-C) a packet kept for this wait since its last slice is dropped with it.
   if (bind::wait_released(take, limit) == bind::WaitResult::Error) return nullptr;
-  return packet ? bind::wrap(std::move(*packet)) : Py_NewRef(Py_None);
+  // The deadline passed, but a packet may have been kept for this wait since its last slice:
+  // it is this wait's, not the queue's.
+  if (!packet) (void)wait.finish(packet);
+  return packet_or_none(packet);
 }
 
 template <class P>
 PyObject* receiver_try_recv(PyObject* self) {
   std::optional<P> packet;
-  (void)receiver_of(self).template queue<P>().try_take(packet);
-  return packet ? bind::wrap(std::move(*packet)) : Py_NewRef(Py_None);
+  if (QueueReceiver<P>* queue = receiver_of(self).template queue<P>()) (void)queue->try_take(packet);
+  return packet_or_none(packet);
 }
 
 template <class P>
 PyObject* receiver_recv_all(PyObject* self) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return nullptr;
-  QueueReceiver<P>& queue = receiver_of(self).template queue<P>();
+  QueueReceiver<P>* queue = receiver_of(self).template queue<P>();
+  if (!queue) return list.release();
   // Packets added while the list is built are taken too.
-  for (auto batch = queue.take_all(); !batch.empty(); batch = queue.take_all()) {
+  for (auto batch = queue->take_all(); !batch.empty(); batch = queue->take_all()) {
     for (P& packet : batch) {
       PyRef item = PyRef::steal(bind::wrap(std::move(packet)));
       if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
@@ -190,8 +199,9 @@ PyObject* receiver_recv_all(PyObject* self) {
 
 template <class P>
 PyObject* receiver_clear(PyObject* self) {
-  QueueReceiver<P>& queue = receiver_of(self).template queue<P>();
-  while (!queue.take_all().empty()) {
+  if (QueueReceiver<P>* queue = receiver_of(self).template queue<P>()) {
+    while (!queue->take_all().empty()) {
+    }
   }
   Py_RETURN_NONE;
 }
