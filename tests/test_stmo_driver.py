@@ -585,6 +585,30 @@ def test_ctrl_c_ends_a_fetch_that_gets_no_answer(driver, ctl):
     timer.join()
 
 
+@pytest.mark.parametrize("silence", [
+    lambda ctl: ctl.configure(answer_tables=False),    # the controller answers the start only
+    lambda ctl: ctl.set_table_action(6, 2, "silent"),  # every table but the last one arrives
+], ids=["no-table", "one-missing"])
+def test_a_fetch_gives_up_after_5_s_without_a_new_table(driver, ctl, silence):
+    driver.connect()
+    driver.start(0.05)
+    silence(ctl)
+    with pytest.raises(TimeoutError) as err:
+        driver.fetch_movement_limits()
+    assert str(err.value) == "Timeout"
+
+    # The connection stays, nothing was cached, and the tables of the failed call are gone: the
+    # next call asks for every one of them again.
+    assert driver.is_connected() and driver.is_started() and not driver.has_connection_errored()
+    ctl.configure(answer_tables=True)
+    ctl.set_table_action(6, 2, "answer")
+    ctl.clear()
+    limits = driver.fetch_movement_limits()
+    assert len(limits.joints) == 6 and limits.vmax == 2000
+    requests = [(r["axis"], r["limit_type"]) for r in ctl.received(3)]
+    assert requests[:18] == [(a, t) for a in range(1, 7) for t in range(3)]
+
+
 def test_a_forked_child_does_not_use_the_parents_connection(driver, ctl, forked):
     start_stepped(driver, ctl)
 

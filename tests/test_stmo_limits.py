@@ -166,6 +166,40 @@ def test_from_json_errors(text, message):
     assert str(err.value).startswith("Deserialization error: " + message + " at line ")
 
 
+NINE_NULLS = json.dumps(NULLS, separators=(",", ":"))
+
+
+# The document is read in order: the first fault met while reading is the one reported, with the
+# place where the reading stopped (after a scalar, at the bracket of an array found where a number
+# or a record belongs, at the brace that closes an object missing a key).
+IN_ORDER = [
+    ("repeat-before-eof", '{"vmax":1,"vmax":2', "duplicate field `vmax` at line 1 column 16"),
+    ("repeat-at-key", '{"vmax":1,"vmax" \n :2}', "duplicate field `vmax` at line 2 column 1"),
+    ("type-before-eof", '{"vmax":"x",', 'invalid type: string "x", expected u32 at line 1 column 11'),
+    ("missing-before-trailing", '{"vmax":1} x', "missing field `joints` at line 1 column 10"),
+    ("type-before-nesting", "[1, " + "[" * 200, "invalid type: sequence, expected f32 at line 1 column 8"),
+    ("array-for-u32", '{"vmax":[1]}', "invalid type: sequence, expected u32 at line 1 column 8"),
+    ("joint-before-eof", '{"vmax":1,"joints":[5', "invalid type: integer `5`, expected struct JointMovementLimit at line 1 column 21"),
+    ("extra-entry", '[1,%s,"abc"]' % NINE_NULLS, "trailing characters at line 1 column 51"),
+    ("trailing", '{"vmax":1,"joints":%s} x' % NINE_NULLS, "trailing characters at line 1 column 68"),
+    ("skipped-at-limit", '{"vmax":1,"x":%s%s,"joints":[' % ("[" * 126, "]" * 126),
+     "EOF while parsing a list at line 1 column 277"),
+    ("skipped-too-deep", '{"vmax":1,"x":%s' % ("[" * 200), "recursion limit exceeded at line 1 column 141"),
+    ("empty", "", "EOF while parsing a value at line 1 column 0"),
+    ("valid", '{"x":1,"joints":%s,"vmax":7}' % NINE_NULLS, None),
+]
+
+
+@pytest.mark.parametrize("text, error", [c[1:] for c in IN_ORDER], ids=[c[0] for c in IN_ORDER])
+def test_from_json_reports_the_first_fault_in_reading_order(text, error):
+    if error is None:
+        assert stmo.JointMovementLimits.from_json(text).vmax == 7
+        return
+    with pytest.raises(ValueError) as err:
+        stmo.JointMovementLimits.from_json(text)
+    assert str(err.value) == "Deserialization error: " + error
+
+
 def test_non_finite_entries_write_null_which_reads_back_refused():
     c = stmo.AxisMotionConstraint([math.inf] + [0] * 19, [0] * 20)
     text = stmo.JointMovementLimits(1, [stmo.JointMovementLimit(c, c, c)] * 6).as_json()

@@ -1,5 +1,6 @@
-// The movement-limit document (JointMovementLimits as JSON): whatever it reads must come back
-// unchanged through its own writer and reader.
+// The movement-limit document (JointMovementLimits as JSON): it is read step by step, so whatever
+// it accepts must also be one JSON text to the whole-text reader, and must come back unchanged
+// through its own writer and reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "json/reader.h"
 #include "rmi/proto/errors.h"
 #include "stmo/types/limits.h"
 
@@ -17,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kestrow::rmi::check_utf8(text)) return 0;
   auto limits = JointMovementLimits::from_json(text);
   if (!limits) return 0;
+  KESTROW_FUZZ_CHECK(kestrow::json::parse(text).ok());
   const std::string once = limits.value().as_json();
   auto again = JointMovementLimits::from_json(once);
   KESTROW_FUZZ_CHECK(again.ok());

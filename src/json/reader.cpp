@@ -45,16 +45,15 @@ void append_utf8(std::string& out, uint32_t cp) {
 
 // Recursive descent over the text. Places follow one rule throughout: an error about what was
 // just read points at its last byte (`here`), an error about the next byte points at that byte
-// (`ahead`), so "trailing characters" names the first stray character.
+// (`ahead`), so "trailing characters" names the first stray character. A Cursor takes the same
+// steps one at a time.
 class Parser {
  public:
+  using Step = Cursor::Step;
+
   explicit Parser(std::string_view text) : s_(text) {}
 
-  bool parse_document(Value& out) {
-    if (!parse_value(out)) return false;
-    if (skip_ws()) return fail_ahead("trailing characters");
-    return true;
-  }
+  bool parse_document(Value& out) { return parse_value(out) && finish(); }
 
   // One object of scalar members with plain keys and strings, read into `slots` (its first
   // `count`) as parse_document reads it, without places; false for anything else, valid or not.
@@ -94,6 +93,8 @@ class Parser {
   Error take_error() { return std::move(error_); }
 
  private:
+  friend class json::Cursor;
+
   bool at_end() const { return i_ >= s_.size(); }
 
   // Skips white space; false when the text ends.
@@ -130,13 +131,18 @@ class Parser {
     return Pos{line_, static_cast<uint32_t>(i - line_start_)};
   }
   Pos here() { return pos_at(i_); }
+  Pos ahead() { return pos_at(std::min(i_ + 1, s_.size())); }
   bool fail_here(const char* message) {
     error_ = Error{message, here()};
     return false;
   }
   bool fail_ahead(const char* message) {
-    error_ = Error{message, pos_at(std::min(i_ + 1, s_.size()))};
+    error_ = Error{message, ahead()};
     return false;
+  }
+  Step stop(const char* message) {
+    fail_ahead(message);
+    return Step::Failed;
   }
 
   bool parse_value(Value& out) {
@@ -160,11 +166,13 @@ class Parser {
         ok = parse_string(out.assign_string());
         break;
       case '[':
-      case '{':
-        if (--remaining_depth_ == 0) return fail_ahead("recursion limit exceeded");
-        ok = s_[i_++] == '[' ? parse_array(out) : parse_object(out);
+      case '{': {
+        const bool array = s_[i_] == '[';
+        if (!open()) return false;
+        ok = array ? parse_array(out) : parse_object(out);
         ++remaining_depth_;
         break;
+      }
       default:
         if (s_[i_] == '-' || is_digit(s_[i_])) {
           ok = parse_number(out);
@@ -186,17 +194,64 @@ class Parser {
     return true;
   }
 
+  // At an opening bracket: one level deeper, and past the bracket.
+  bool open() {
+    if (--remaining_depth_ == 0) return fail_ahead("recursion limit exceeded");
+    ++i_;
+    return true;
+  }
+
+  // At the closing bracket where next_element or next_member ended: past it, one level up.
+  void close() {
+    ++i_;
+    ++remaining_depth_;
+  }
+
+  // Before an array's next element: Item with the cursor at its first byte, End at the closing
+  // bracket.
+  Step next_element(bool first) {
+    if (!skip_ws()) return stop("EOF while parsing a list");
+    if (s_[i_] == ']') return Step::End;
+    if (!first) {
+      if (s_[i_] != ',') return stop("expected `,` or `]`");
+      ++i_;
+      if (!skip_ws()) return stop("EOF while parsing a value");
+      if (s_[i_] == ']') return stop("trailing comma");
+    }
+    return Step::Item;
+  }
+
+  // Before an object's next member: Item with the cursor past the opening quote of its key, End
+  // at the closing brace.
+  Step next_member(bool first) {
+    if (!skip_ws()) return stop("EOF while parsing an object");
+    if (s_[i_] == '}') return Step::End;
+    if (!first) {
+      if (s_[i_] != ',') return stop("expected `,` or `}`");
+      ++i_;
+      if (!skip_ws()) return stop("EOF while parsing a value");
+      if (s_[i_] == '}') return stop("trailing comma");
+    }
+    if (s_[i_] != '"') return stop("key must be a string");
+    ++i_;
+    return Step::Item;
+  }
+
+  bool colon() {
+    if (!skip_ws()) return fail_ahead("EOF while parsing an object");
+    if (s_[i_] != ':') return fail_ahead("expected `:`");
+    ++i_;
+    return true;
+  }
+
+  bool finish() { return !skip_ws() || fail_ahead("trailing characters"); }
+
   bool parse_array(Value& out) {
     Array items;
     for (bool first = true;; first = false) {
-      if (!skip_ws()) return fail_ahead("EOF while parsing a list");
-      if (s_[i_] == ']') break;
-      if (!first) {
-        if (s_[i_] != ',') return fail_ahead("expected `,` or `]`");
-        ++i_;
-        if (!skip_ws()) return fail_ahead("EOF while parsing a value");
-        if (s_[i_] == ']') return fail_ahead("trailing comma");
-      }
+      const Step step = next_element(first);
+      if (step == Step::Failed) return false;
+      if (step == Step::End) break;
       items.emplace_back();
       if (!parse_value(items.back())) return false;
     }
@@ -225,24 +280,15 @@ class Parser {
 
   bool parse_members(std::vector<Member>& pending) {
     for (bool first = true;; first = false) {
-      if (!skip_ws()) return fail_ahead("EOF while parsing an object");
-      if (s_[i_] == '}') break;
-      if (!first) {
-        if (s_[i_] != ',') return fail_ahead("expected `,` or `}`");
-        ++i_;
-        if (!skip_ws()) return fail_ahead("EOF while parsing a value");
-        if (s_[i_] == '}') return fail_ahead("trailing comma");
-      }
-      if (s_[i_] != '"') return fail_ahead("key must be a string");
-      ++i_;
+      const Step step = next_member(first);
+      if (step == Step::Failed) return false;
+      if (step == Step::End) break;
       // Filled in place; the caller drops it again when the object fails.
       const std::size_t at = pending.size();
       pending.emplace_back();
       if (!parse_string(pending[at].key)) return false;
       pending[at].key_pos = here();
-      if (!skip_ws()) return fail_ahead("EOF while parsing an object");
-      if (s_[i_] != ':') return fail_ahead("expected `:`");
-      ++i_;
+      if (!colon()) return false;
       // An object or array pushes members of its own, which may move `pending`: it is built
       // aside. A scalar is read straight into its place.
       if (skip_ws() && (s_[i_] == '{' || s_[i_] == '[')) {
@@ -438,6 +484,12 @@ class Parser {
 
 }  // namespace
 
+// A class of the cursor's own, so that Parser keeps its internal linkage and the compiler its
+// freedom to inline the whole-text reader.
+struct Cursor::Impl : Parser {
+  using Parser::Parser;
+};
+
 base::Result<Value, Error> parse(std::string_view text) {
   Parser parser(text);
   Value out;
@@ -453,5 +505,27 @@ std::optional<std::span<const FlatMember>> read_flat_object(std::string_view tex
   if (!parser.parse_flat_document(members, count)) return std::nullopt;
   return std::span<const FlatMember>(members.data(), count);
 }
+
+Cursor::Cursor(std::string_view text) : parser_(std::make_unique<Impl>(text)) {}
+Cursor::~Cursor() = default;
+
+int Cursor::peek() { return parser_->skip_ws() ? static_cast<unsigned char>(parser_->s_[parser_->i_]) : -1; }
+Pos Cursor::here() { return parser_->here(); }
+Pos Cursor::ahead() { return parser_->ahead(); }
+bool Cursor::read_value(Value& out) { return parser_->parse_value(out); }
+bool Cursor::open() { return parser_->open(); }
+Cursor::Step Cursor::next_element(bool first) { return parser_->next_element(first); }
+
+Cursor::Step Cursor::next_key(bool first, std::string& key) {
+  const Step step = parser_->next_member(first);
+  if (step != Step::Item) return step;
+  key.clear();
+  return parser_->parse_string(key) ? Step::Item : Step::Failed;
+}
+
+bool Cursor::colon() { return parser_->colon(); }
+void Cursor::close() { parser_->close(); }
+bool Cursor::finish() { return parser_->finish(); }
+Error Cursor::take_error() { return parser_->take_error(); }
 
 }  // namespace kestrow::json

@@ -7,7 +7,8 @@ starve it), bound to its own loopback address 127.x.y.z on the fixed port 60015.
   and for a motion command the status packet it answers;
 * answers the version query with a configurable version (after a delay, never, or with extra
   bytes), the command-position request with a fixed position, and limit-table requests from a
-  table (a request can be left unanswered, answered twice, or answered for another axis);
+  table (a request can be left unanswered, answered twice, or answered for another axis, and
+  all of them can be ignored);
 * after a start packet, streams status packets to the client every `period` seconds (4 ms by
   default), or, with `period=None`, only when a test calls `send_status`;
 * sends raw datagrams on demand (short, long, unknown type), or falls silent (`set_silent`).
@@ -99,6 +100,7 @@ class Controller:
         self.bits = 0x01
         self.joints = [0.0] * 9
         self.answer_positions = True
+        self.answer_tables = True
         self.position_timestamp = 0
         self.silent = False
         self.vmax = 2000
@@ -115,7 +117,7 @@ class Controller:
 
     def configure(self, **settings) -> None:
         """Sets any of: version, version_delay, version_reply, version_extra, period, bits, joints,
-        answer_positions, position_timestamp, vmax, lose_every (every n-th status packet is
+        answer_positions, answer_tables, position_timestamp, vmax, lose_every (every n-th status packet is
         numbered but never sent, as if the network lost it)."""
         with self.lock:
             for key, value in settings.items():
@@ -248,7 +250,7 @@ class Controller:
             elif kind == 4 and self.answer_positions:
                 self.position_timestamp += 1
                 self.sock.sendto(position_packet(self.position_timestamp, joints=self.joints), source)
-            elif kind == 3 and "axis" in record:
+            elif kind == 3 and "axis" in record and self.answer_tables:
                 self._answer_table(record["axis"], record["limit_type"], source)
 
     def _answer_table(self, axis: int, limit_type: int, source) -> None:

@@ -30,6 +30,10 @@ constexpr uint32_t kLimitTypes = 3;  // velocity, acceleration, jerk
 constexpr auto kRequestPause = std::chrono::milliseconds(24);
 constexpr auto kSweepInterval = std::chrono::milliseconds(48);
 constexpr auto kPassPause = std::chrono::milliseconds(25);
+// A controller that answers the start but never the limit requests would otherwise hold the
+// caller for ever, and no other thread can end the call (it holds the driver's borrow). Five
+// seconds are about seven sweeps without a single new table.
+constexpr auto kLimitsGiveUp = std::chrono::seconds(5);
 constexpr auto kPositionPoll = std::chrono::milliseconds(1);
 
 /// A socket address for `address`:`port` (the wildcard when `address` is null), of its family.
@@ -271,6 +275,7 @@ base::Result<types::JointMovementLimits, StreamMotionError> StreamMotionDriver::
   std::array<std::array<bool, kLimitTypes>, kBaseAxes + kMaxExtraAxes> received{};
   types::JointMovementLimits result;
   auto last_sweep = Clock::now() - std::chrono::milliseconds(50);
+  auto last_accepted = Clock::now();
   const auto complete = [&] {
     for (size_t a = 0; a < count; ++a) {
       for (bool mark : received[a]) {
@@ -287,6 +292,8 @@ base::Result<types::JointMovementLimits, StreamMotionError> StreamMotionDriver::
       return result;
     }
     if (!is_connected()) return StreamMotionError::not_connected();
+    // The tables gathered so far go with `result`; the cache stays as it was.
+    if (Clock::now() - last_accepted >= kLimitsGiveUp) return StreamMotionError::timeout();
     if (Clock::now() - last_sweep >= kSweepInterval) {
       for (uint32_t axis = 1; axis <= count; ++axis) {
         for (uint32_t type = 0; type < kLimitTypes; ++type) {
@@ -312,6 +319,7 @@ base::Result<types::JointMovementLimits, StreamMotionError> StreamMotionDriver::
       constraint.no_payload = table.no_payload;
       constraint.max_payload = table.max_payload;
       mark = true;
+      last_accepted = Clock::now();
     }
     if (!pause(kPassPause, interrupted)) return abandoned();
   }

@@ -84,8 +84,8 @@ class StreamMotionDriver {
   /// The oldest command position that arrives within `timeout_ms`, polled every millisecond.
   base::Result<std::optional<proto::CommandPositionResponsePacket>, StreamMotionError> wait_for_command_position(
       uint32_t timeout_ms, const Interrupted& interrupted);
-  /// Requests every missing limit table until all 6 + `extra_axis` axes have arrived (no time
-  /// limit); cached for the life of the driver.
+  /// Requests every missing limit table until all 6 + `extra_axis` axes have arrived; cached for
+  /// the life of the driver. Timeout when no new table has come for 5 s (the connection stays).
   base::Result<types::JointMovementLimits, StreamMotionError> fetch_movement_limits(uint8_t extra_axis,
                                                                                    const Interrupted& interrupted);
 

@@ -3,10 +3,25 @@
 #include <span>
 
 #include "base/float_text.h"
-#include "json/decode.h"
-#include "json/reader.h"
+#include "json/stream.h"
 #include "json/value.h"
 #include "json/writer.h"
+
+// The three records are read from their JSON document by the tables below (read_record).
+namespace kestrow::json {
+template <>
+struct Read<stmo::types::AxisMotionConstraint> {
+  static base::Result<stmo::types::AxisMotionConstraint, Error> from(Cursor& c);
+};
+template <>
+struct Read<stmo::types::JointMovementLimit> {
+  static base::Result<stmo::types::JointMovementLimit, Error> from(Cursor& c);
+};
+template <>
+struct Read<stmo::types::JointMovementLimits> {
+  static base::Result<stmo::types::JointMovementLimits, Error> from(Cursor& c);
+};
+}  // namespace kestrow::json
 
 namespace kestrow::stmo::types {
 namespace {
@@ -42,91 +57,20 @@ json::Value constraint_json(const AxisMotionConstraint& c) {
   return o;
 }
 
-/// A fixed-length array read element by element; longer ones are refused at the first extra.
-template <class T, size_t N, class Read>
-base::Result<std::array<T, N>, json::Error> fixed_array(const json::Value& v, std::string_view expected, Read read) {
-  if (!v.is_array()) return json::invalid_type(v, expected);
-  const json::Array& a = v.as_array();
-  std::array<T, N> out{};
-  for (size_t i = 0; i < N; ++i) {
-    if (i >= a.size()) return json::invalid_length(a.size(), expected, v.pos());
-    auto r = read(a[i]);
-    if (!r) return std::move(r).error();
-    out[i] = std::move(r).value();
-  }
-  if (a.size() > N) return json::Error{"trailing characters", a[N].pos()};
-  return out;
-}
-
-/// A record from an object or from an array of its fields in order (extra entries refused).
-template <class R>
-base::Result<R, json::Error> record(const json::Value& v, std::string_view name,
-                                    std::span<const json::FieldDecoder<R>> fields) {
-  if (v.is_array() && v.as_array().size() > fields.size()) {
-    return json::Error{"trailing characters", v.as_array()[fields.size()].pos()};
-  }
-  return json::decode_record<R>(v, name, fields);
-}
-
-struct Table {
-  LimitTable values;
-  static base::Result<Table, json::Error> deserialize(const json::Value& v) {
-    auto r = fixed_array<float, kTableSize>(v, "an array of length 20", [](const json::Value& e) { return json::to_f32(e); });
-    if (!r) return std::move(r).error();
-    return Table{r.value()};
-  }
+// Read in document order, so that a document is refused at its first fault in reading order.
+constexpr json::StreamField<AxisMotionConstraint> kConstraintFields[] = {
+    json::stream_field<&AxisMotionConstraint::no_payload>("no_payload"),
+    json::stream_field<&AxisMotionConstraint::max_payload>("max_payload"),
 };
-
-void set_no_payload(AxisMotionConstraint& c, Table t) { c.no_payload = t.values; }
-void set_max_payload(AxisMotionConstraint& c, Table t) { c.max_payload = t.values; }
-
-struct Constraint {
-  AxisMotionConstraint value;
-  static base::Result<Constraint, json::Error> deserialize(const json::Value& v) {
-    static constexpr json::FieldDecoder<AxisMotionConstraint> kFields[] = {
-        json::field<&set_no_payload>("no_payload"),
-        json::field<&set_max_payload>("max_payload"),
-    };
-    auto r = record<AxisMotionConstraint>(v, "AxisMotionConstraint", kFields);
-    if (!r) return std::move(r).error();
-    return Constraint{r.value()};
-  }
+constexpr json::StreamField<JointMovementLimit> kJointFields[] = {
+    json::stream_field<&JointMovementLimit::velocity>("velocity"),
+    json::stream_field<&JointMovementLimit::acceleration>("acceleration"),
+    json::stream_field<&JointMovementLimit::jerk>("jerk"),
 };
-
-void set_velocity(JointMovementLimit& j, Constraint c) { j.velocity = c.value; }
-void set_acceleration(JointMovementLimit& j, Constraint c) { j.acceleration = c.value; }
-void set_jerk(JointMovementLimit& j, Constraint c) { j.jerk = c.value; }
-
-struct Joint {
-  JointMovementLimit value;
-  static base::Result<Joint, json::Error> deserialize(const json::Value& v) {
-    static constexpr json::FieldDecoder<JointMovementLimit> kFields[] = {
-        json::field<&set_velocity>("velocity"),
-        json::field<&set_acceleration>("acceleration"),
-        json::field<&set_jerk>("jerk"),
-    };
-    auto r = record<JointMovementLimit>(v, "JointMovementLimit", kFields);
-    if (!r) return std::move(r).error();
-    return Joint{r.value()};
-  }
+constexpr json::StreamField<JointMovementLimits> kLimitsFields[] = {
+    json::stream_field<&JointMovementLimits::vmax>("vmax"),
+    json::stream_field<&JointMovementLimits::joints>("joints"),
 };
-
-struct Slots {
-  std::array<std::optional<JointMovementLimit>, kMaxJoints> values;
-  static base::Result<Slots, json::Error> deserialize(const json::Value& v) {
-    auto r = fixed_array<std::optional<JointMovementLimit>, kMaxJoints>(
-        v, "an array of length 9", [](const json::Value& e) -> base::Result<std::optional<JointMovementLimit>, json::Error> {
-          if (e.is_null()) return std::optional<JointMovementLimit>{};
-          auto j = Joint::deserialize(e);
-          if (!j) return std::move(j).error();
-          return std::optional<JointMovementLimit>(j.value().value);
-        });
-    if (!r) return std::move(r).error();
-    return Slots{std::move(r).value()};
-  }
-};
-
-void set_slots(JointMovementLimits& l, Slots s) { l.joints = s.values; }
 
 }  // namespace
 
@@ -219,13 +163,23 @@ std::string JointMovementLimits::as_json() const {
 }
 
 base::Result<JointMovementLimits, json::Error> JointMovementLimits::from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::move(value).error();
-  static constexpr json::FieldDecoder<JointMovementLimits> kFields[] = {
-      json::field<&JointMovementLimits::vmax>("vmax"),
-      json::field<&set_slots>("joints"),
-  };
-  return record<JointMovementLimits>(value.value(), "JointMovementLimits", kFields);
+  return json::read_document<JointMovementLimits>(text);
 }
 
 }  // namespace kestrow::stmo::types
+
+namespace kestrow::json {
+
+base::Result<stmo::types::AxisMotionConstraint, Error> Read<stmo::types::AxisMotionConstraint>::from(Cursor& c) {
+  return read_record<stmo::types::AxisMotionConstraint>(c, "AxisMotionConstraint", stmo::types::kConstraintFields);
+}
+
+base::Result<stmo::types::JointMovementLimit, Error> Read<stmo::types::JointMovementLimit>::from(Cursor& c) {
+  return read_record<stmo::types::JointMovementLimit>(c, "JointMovementLimit", stmo::types::kJointFields);
+}
+
+base::Result<stmo::types::JointMovementLimits, Error> Read<stmo::types::JointMovementLimits>::from(Cursor& c) {
+  return read_record<stmo::types::JointMovementLimits>(c, "JointMovementLimits", stmo::types::kLimitsFields);
+}
+
+}  // namespace kestrow::json

@@ -94,7 +94,8 @@ struct JointMovementLimits {
   std::string display() const;
   /// One compact line: {"vmax":N,"joints":[9 entries, null for an empty slot]}.
   std::string as_json() const;
-  /// Reads the document as_json writes (and its array forms); any slots may be empty.
+  /// Reads the document as_json writes (and its array forms); any slots may be empty. A document
+  /// is refused at its first fault in reading order.
   static base::Result<JointMovementLimits, json::Error> from_json(std::string_view text);
 };
 
