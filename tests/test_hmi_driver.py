@@ -345,6 +345,56 @@ def test_reply_arrives_for_a_caller_that_only_polls(snpx, driver):
     assert [h.get() for h in handles] == [0, 0, 0]
 
 
+def _after_connect(snpx, driver):
+    driver.disconnect()
+    driver.connect(timeout_secs=5)
+
+
+def _after_a_long_wait(here):
+    def situation(snpx, driver):
+        # Waits are cut into 100 ms slices: the reply comes early in the second one.
+        snpx.script(fake.delayed(0.11))
+        waited = driver.read(hmi.Register, 2)
+        if here:
+            waited.wait_timeout(5)
+        else:
+            t = threading.Thread(target=waited.wait_timeout, args=(5,))
+            t.start()
+            t.join(10)
+        assert waited.is_set()
+    return situation
+
+
+def _beside_a_slow_wait(snpx, driver):
+    snpx.script(fake.delayed(0.5))
+    slow = driver.read(hmi.Register, 2)
+    t = threading.Thread(target=slow.wait_timeout, args=(5,))
+    t.start()
+    time.sleep(0.05)  # the other thread now waits (and reads the socket)
+    return t
+
+
+@pytest.mark.parametrize("situation", [_after_connect, _after_a_long_wait(True), _after_a_long_wait(False),
+                                       _beside_a_slow_wait],
+                         ids=["after-connect", "after-this-thread-waited", "after-another-thread-waited",
+                              "while-another-thread-waits"])
+def test_reply_nobody_waits_for_is_read_when_it_comes(snpx, driver, situation):
+    # Whoever held the socket last, a reply is read when it arrives, not when some time-out of
+    # the runner next comes round. A loaded machine may delay a try; a fault delays each.
+    took = []
+    for _ in range(5):
+        waiter = situation(snpx, driver)
+        handle = driver.read(hmi.Register, 1)
+        started = time.monotonic()
+        while not handle.is_set() and time.monotonic() - started < 2:
+            time.sleep(0.001)
+        took.append(time.monotonic() - started)
+        assert handle.get() == 0
+        if waiter is not None:
+            waiter.join(5)
+    assert sorted(took)[2] < 0.05, took
+
+
 def test_ctrl_c_ends_a_wait(snpx, driver):
     import _thread
 
