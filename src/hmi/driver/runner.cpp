@@ -261,13 +261,17 @@ bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGene
     s.pending.push_back(PendingWrite{std::move(frame), OwedReply(slot), sequence});
     // The caller most likely waits for the reply next and reads it itself. Without a claim the
     // runner reads it, so it is read when it comes either way.
-    if (!s.reader_active && s.connected && !s.stop_message) (void)s.claim();
-    // Whatever holds the queue up (the connection still being made, a full socket, a sequence
-    // byte still owed) raises the event on which the runner, or a waiting thread, writes on.
-    auto failed = s.write_step();
-    if (failed) {
-      s.failure = std::move(failed);
-      wake_runner = true;
+    const bool claimed = !s.reader_active && s.connected && !s.stop_message && s.claim();
+    // Behind requests still unanswered, the frame waits to go out in one write with those that
+    // follow it: when a thread starts waiting, when a reply is read, or at the latest when the
+    // claim runs out and the runner writes it. Otherwise it is written now. Whatever holds the
+    // queue up (the connection still being made, a full socket, a sequence byte still owed)
+    // raises the event on which the runner, or a waiting thread, writes on.
+    if (!claimed || s.in_flight_count == 0) {
+      if (auto failed = s.write_step()) {
+        s.failure = std::move(failed);
+        wake_runner = true;
+      }
     }
     s.update_interest();
     strays.swap(s.strays);
@@ -302,10 +306,15 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
   s.claimed = false;
   bool wake_runner = false;
   s.update_interest();
+  // Requests that waited to be written together go out now, before this thread waits.
+  if (auto failed = s.write_step()) {
+    s.failure = std::move(failed);
+    wake_runner = true;
+  }
   // With several requests out, replies to earlier ones are usually in already: read them before
   // waiting for readiness.
   bool look_first = s.in_flight_count > 1;
-  while (!cell.is_set()) {
+  while (!wake_runner && !cell.is_set()) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
     if (!look_first && !s.write_blocked) {
