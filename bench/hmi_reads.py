@@ -298,7 +298,7 @@ def read_frame(seq: int, address: int, words: int) -> bytes:
     return bytes(frame)
 
 
-def run_plain(address: str, count: int, window: int, words: int) -> tuple[list[float], list]:
+def run_plain(address: str, count: int, window: int, words: int) -> tuple[list[float], int]:
     """One sendall for every request that fits in the window, then every reply on hand per recv."""
     sock = socket.create_connection((address, SNPX_PORT))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -308,9 +308,10 @@ def run_plain(address: str, count: int, window: int, words: int) -> tuple[list[f
         buf += sock.recv(65536)
     buf = buf[FRAME:]
     word_format = "<h" if words == 1 else f"<{words}h"
+    table = [expected(a, words) for a in range(200)]
     out = deque()
-    latencies, values = [], []
-    issued = 0
+    latencies = []
+    wrong = issued = 0
     while len(latencies) < count:
         frames = []
         while len(out) + len(frames) < window and issued < count:
@@ -327,32 +328,35 @@ def run_plain(address: str, count: int, window: int, words: int) -> tuple[list[f
                 break
             data_at = at + (FRAME if length > FRAME else 44)
             value = struct.unpack_from(word_format, buf, data_at)
-            values.append(value[0] if words == 1 else list(value))
+            if (value[0] if words == 1 else list(value)) != table[len(latencies) % 200]:
+                wrong += 1
             latencies.append(time.perf_counter() - out.popleft())
             at += length
         buf = buf[at:]
     sock.close()
-    return latencies, values
+    return latencies, wrong
 
 
-def run_driver(address: str, count: int, window: int, words: int) -> tuple[list[float], list]:
+def run_driver(address: str, count: int, window: int, words: int) -> tuple[list[float], int]:
     """Reads as a program would issue them: keep `window` handles out, wait for the oldest."""
     from _kestrow_core import hmi
 
     driver = hmi.HmiDriver(address)
     driver.connect(timeout_secs=5)
+    table = [expected(a, words) for a in range(200)]
     out = deque()
-    latencies, values = [], []
-    issued = 0
+    latencies = []
+    wrong = issued = 0
     while len(latencies) < count:
         while len(out) < window and issued < count:
             out.append((time.perf_counter(), driver.read(hmi.Register, issued % 200 + 1, words)))
             issued += 1
         sent_at, handle = out.popleft()
-        values.append(handle.wait())
+        if handle.wait() != table[len(latencies) % 200]:
+            wrong += 1
         latencies.append(time.perf_counter() - sent_at)
     driver.disconnect()
-    return latencies, values
+    return latencies, wrong
 
 
 def client_main(kind: str, address: str, count: int, window: int, words: int) -> None:
@@ -360,10 +364,10 @@ def client_main(kind: str, address: str, count: int, window: int, words: int) ->
     run(address, min(count, 500), window, words)  # warm up
     before = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter()
-    latencies, values = run(address, count, window, words)
+    latencies, wrong = run(address, count, window, words)
     elapsed = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_SELF)
-    assert values == [expected(i % 200, words) for i in range(count)], "a reply went to the wrong read"
+    assert wrong == 0, f"{wrong} replies went to the wrong read"
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     ordered = sorted(latencies)
     print(json.dumps({"rps": count / elapsed, "p50": statistics.median(ordered) * 1e6,
