@@ -306,18 +306,20 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
   s.claimed = false;
   bool wake_runner = false;
   s.update_interest();
-  // Requests that waited to be written together go out now, before this thread waits.
-  if (auto failed = s.write_step()) {
+  // With several requests out, replies to earlier ones are usually in already: read them first.
+  // Should this thread's reply be among them, the requests that wait to be written wait on for
+  // more to join them; otherwise they go out now, before this thread waits.
+  std::optional<HmiError> failed;
+  if (s.in_flight_count > 1) failed = s.read_available(false);
+  if (!failed && !cell.is_set()) failed = s.write_step();
+  if (failed) {
     s.failure = std::move(failed);
     wake_runner = true;
   }
-  // With several requests out, replies to earlier ones are usually in already: read them before
-  // waiting for readiness.
-  bool look_first = s.in_flight_count > 1;
   while (!wake_runner && !cell.is_set()) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
-    if (!look_first && !s.write_blocked) {
+    if (!s.write_blocked) {
       // Nothing to write: wait in the receive itself (bounded by the socket's receive time-out),
       // which saves the readiness call. Only this thread touches the receive buffer meanwhile.
       std::span<uint8_t> room = s.cutter.space(kReadChunk);
@@ -329,7 +331,6 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
         wake_runner = true;  // the runner takes the socket back
         break;
       }
-      std::optional<HmiError> failed;
       if (got > 0) {
         s.cutter.commit(static_cast<size_t>(got));
         failed = s.cut_frames();
@@ -347,24 +348,18 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
       }
       continue;
     }
-    pollfd ready{s.socket.get(), static_cast<short>(POLLIN | (s.write_blocked ? POLLOUT : 0)), 0};
-    int n = 1;
-    int poll_errno = 0;
-    if (std::exchange(look_first, false)) {
-      ready.revents = POLLIN;
-    } else {
-      lock.unlock();
-      n = ::poll(&ready, 1, poll_ms(left));
-      poll_errno = errno;
-      lock.lock();
-    }
+    // The socket is full: wait for room to write as well as for replies.
+    pollfd ready{s.socket.get(), POLLIN | POLLOUT, 0};
+    lock.unlock();
+    const int n = ::poll(&ready, 1, poll_ms(left));
+    const int poll_errno = errno;
+    lock.lock();
     if (s.ended || s.stop_message || s.stop_flag() || (n < 0 && poll_errno != EINTR)) {
       wake_runner = true;  // the runner takes the socket back
       break;
     }
     if (n <= 0) continue;
     if ((ready.revents & POLLOUT) != 0) s.write_blocked = false;
-    std::optional<HmiError> failed;
     if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       failed = s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
     }
