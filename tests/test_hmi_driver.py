@@ -395,6 +395,17 @@ def test_reply_nobody_waits_for_is_read_when_it_comes(snpx, driver, situation):
     assert sorted(took)[2] < 0.05, took
 
 
+def test_request_behind_an_unanswered_one_goes_out_though_nobody_waits(snpx, driver):
+    snpx.script(fake.delayed(1.5))
+    slow = driver.read(hmi.Register, 1)
+    quick = driver.read(hmi.Register, 2)
+    started = time.monotonic()
+    while not quick.is_set() and time.monotonic() - started < 1:
+        time.sleep(0.002)
+    assert quick.get() == 0 and not slow.is_set()
+    assert slow.wait_timeout(5) == 0
+
+
 def test_ctrl_c_ends_a_wait(snpx, driver):
     import _thread
 
