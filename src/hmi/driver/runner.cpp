@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -175,7 +176,7 @@ std::optional<HmiError> Session::State::write_step() {
   if (!connected || write_blocked) return std::nullopt;
   while (!pending.empty()) {
     std::array<iovec, kMaxGather> iov;
-    std::array<bool, 256> batch{};
+    std::bitset<256> batch;
     size_t frames = 0;
     for (PendingWrite& w : pending) {
       if (frames == kMaxGather || in_flight[w.sequence] || batch[w.sequence]) break;
