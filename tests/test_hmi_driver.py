@@ -266,15 +266,21 @@ def test_reply_cut_across_writes(snpx, driver, cut):
     assert driver.read(hmi.Register, 1, 10).wait_timeout(2) == list(range(10))
 
 
-def test_malformed_reply(snpx, driver):
-    snpx.hold()
-    handle = driver.read(hmi.Register, 1)
-    seq = snpx.wait_frames(4)[3]["seq"]
-    snpx.send_raw(fake.extended_reply(seq, b"\x01"))
-    for _ in range(2):
-        err = hmi_error(lambda: handle.wait_timeout(2))
-        assert type(err) is Exception and str(err) == "HMI: Malformed Response"
-    snpx.release()
+@pytest.mark.parametrize("count", [1, 4])
+def test_malformed_reply(snpx, driver, count):
+    records = Records("kestrow.hmi.hmi_handle")
+    try:
+        snpx.hold()
+        handle = driver.read(hmi.Register, 1, count)
+        seq = snpx.wait_frames(4)[3]["seq"]
+        snpx.send_raw(fake.extended_reply(seq, b"\x01"))
+        for _ in range(2):
+            err = hmi_error(lambda: handle.wait_timeout(2))
+            assert type(err) is Exception and str(err) == "HMI: Malformed Response"
+        assert records.wait_for(f"Malformed response: expected at least {2 * count} bytes, got 1 bytes")
+        snpx.release()
+    finally:
+        records.logger.removeHandler(records)
 
 
 ENDINGS = [

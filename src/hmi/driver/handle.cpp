@@ -85,13 +85,8 @@ base::Result<int16_t, HmiError> caster_word(const Message& reply, uint16_t, uint
 }
 
 base::Result<std::vector<int16_t>, HmiError> caster_words(const Message& reply, uint16_t, uint16_t count) {
-  const auto data = reply.data();
-  const size_t need = size_t{2} * count;
-  if (data.size() < need) return malformed(need, data.size());
   std::vector<int16_t> out(count);
-  for (size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
-  }
+  if (auto failed = read_words(reply, count, [&](size_t i, int16_t word) { out[i] = word; })) return *failed;
   return out;
 }
 

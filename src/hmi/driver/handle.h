@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -129,11 +130,26 @@ base::Result<bool, HmiError> caster_bit(const Message& reply, uint16_t first, ui
 base::Result<std::vector<bool>, HmiError> caster_bits(const Message& reply, uint16_t first, uint16_t second);
 /// One signed 16-bit word: the first two data bytes.
 base::Result<int16_t, HmiError> caster_word(const Message& reply, uint16_t first, uint16_t second);
+/// Hands the first `count` signed 16-bit words of the reply's data to `put(i, word)`, in order;
+/// a reply too short for them puts none and gives malformed().
+template <class Put>
+std::optional<HmiError> read_words(const Message& reply, uint16_t count, Put&& put);
 /// `second` signed 16-bit words.
 base::Result<std::vector<int16_t>, HmiError> caster_words(const Message& reply, uint16_t first, uint16_t second);
 
 /// Logs the shortfall of a reply too short for what was asked ("Malformed response: ...") and
 /// gives MalformedResponse.
 HmiError malformed(size_t expected, size_t got);
+
+template <class Put>
+std::optional<HmiError> read_words(const Message& reply, uint16_t count, Put&& put) {
+  const auto data = reply.data();
+  const size_t need = size_t{2} * count;
+  if (data.size() < need) return malformed(need, data.size());
+  for (size_t i = 0; i < count; ++i) {
+    put(i, static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8))));
+  }
+  return std::nullopt;
+}
 
 }  // namespace kestrow::hmi::hmi_handle

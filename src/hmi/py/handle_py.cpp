@@ -86,6 +86,20 @@ const bind::ClassSpec kHandleSpec = bind::with_layout<PyHmiHandleGeneric>({
 
 PyObject* PyHmiHandleGeneric::into_pyobject(PyHmiHandleGeneric value) { return bind::wrap(std::move(value)); }
 
+PyObject* py_caster_words(const Message& reply, uint16_t, uint16_t count) {
+  bind::PyRef list = bind::PyRef::steal(PyList_New(count));
+  if (!list) return nullptr;
+  bool made = true;
+  auto failed = read_words(reply, count, [&](size_t i, int16_t word) {
+    PyObject* item = made ? bind::to_py(word) : nullptr;
+    made = item != nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // a list may hold NULL until released
+  });
+  if (failed) return hmi::py::raise_hmi_error(*failed);
+  if (!made) return nullptr;
+  return list.release();
+}
+
 PyObject* caster_null(const Message&, uint16_t, uint16_t) { Py_RETURN_NONE; }
 
 }  // namespace kestrow::hmi::hmi_handle::py

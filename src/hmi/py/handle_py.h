@@ -31,6 +31,9 @@ struct PyHmiHandleGeneric {
 template <auto Typed>
 PyObject* py_caster(const Message& reply, uint16_t first, uint16_t second);
 
+/// caster_words as a new list of ints, filled straight from the reply.
+PyObject* py_caster_words(const Message& reply, uint16_t first, uint16_t second);
+
 /// Acknowledgements: None, whatever the reply holds.
 PyObject* caster_null(const Message& reply, uint16_t first, uint16_t second);
 
