@@ -266,15 +266,21 @@ def test_reply_cut_across_writes(snpx, driver, cut):
     assert driver.read(hmi.Register, 1, 10).wait_timeout(2) == list(range(10))
 
 
-def test_malformed_reply(snpx, driver):
-    snpx.hold()
-    handle = driver.read(hmi.Register, 1)
-    seq = snpx.wait_frames(4)[3]["seq"]
-    snpx.send_raw(fake.extended_reply(seq, b"\x01"))
-    for _ in range(2):
-        err = hmi_error(lambda: handle.wait_timeout(2))
-        assert type(err) is Exception and str(err) == "HMI: Malformed Response"
-    snpx.release()
+@pytest.mark.parametrize("count", [1, 4])
+def test_malformed_reply(snpx, driver, count):
+    records = Records("kestrow.hmi.hmi_handle")
+    try:
+        snpx.hold()
+        handle = driver.read(hmi.Register, 1, count)
+        seq = snpx.wait_frames(4)[3]["seq"]
+        snpx.send_raw(fake.extended_reply(seq, b"\x01"))
+        for _ in range(2):
+            err = hmi_error(lambda: handle.wait_timeout(2))
+            assert type(err) is Exception and str(err) == "HMI: Malformed Response"
+        assert records.wait_for(f"Malformed response: expected at least {2 * count} bytes, got 1 bytes")
+        snpx.release()
+    finally:
+        records.logger.removeHandler(records)
 
 
 ENDINGS = [
@@ -343,6 +349,67 @@ def test_reply_arrives_for_a_caller_that_only_polls(snpx, driver):
     while not all(h.is_set() for h in handles) and time.monotonic() < deadline:
         time.sleep(0.005)
     assert [h.get() for h in handles] == [0, 0, 0]
+
+
+def _after_connect(snpx, driver):
+    driver.disconnect()
+    driver.connect(timeout_secs=5)
+
+
+def _after_a_long_wait(here):
+    def situation(snpx, driver):
+        # Waits are cut into 100 ms slices: the reply comes early in the second one.
+        snpx.script(fake.delayed(0.11))
+        waited = driver.read(hmi.Register, 2)
+        if here:
+            waited.wait_timeout(5)
+        else:
+            t = threading.Thread(target=waited.wait_timeout, args=(5,))
+            t.start()
+            t.join(10)
+        assert waited.is_set()
+    return situation
+
+
+def _beside_a_slow_wait(snpx, driver):
+    snpx.script(fake.delayed(0.5))
+    slow = driver.read(hmi.Register, 2)
+    t = threading.Thread(target=slow.wait_timeout, args=(5,))
+    t.start()
+    time.sleep(0.05)  # the other thread now waits (and reads the socket)
+    return t
+
+
+@pytest.mark.parametrize("situation", [_after_connect, _after_a_long_wait(True), _after_a_long_wait(False),
+                                       _beside_a_slow_wait],
+                         ids=["after-connect", "after-this-thread-waited", "after-another-thread-waited",
+                              "while-another-thread-waits"])
+def test_reply_nobody_waits_for_is_read_when_it_comes(snpx, driver, situation):
+    # Whoever held the socket last, a reply is read when it arrives, not when some time-out of
+    # the runner next comes round. A loaded machine may delay a try; a fault delays each.
+    took = []
+    for _ in range(5):
+        waiter = situation(snpx, driver)
+        handle = driver.read(hmi.Register, 1)
+        started = time.monotonic()
+        while not handle.is_set() and time.monotonic() - started < 2:
+            time.sleep(0.001)
+        took.append(time.monotonic() - started)
+        assert handle.get() == 0
+        if waiter is not None:
+            waiter.join(5)
+    assert sorted(took)[2] < 0.05, took
+
+
+def test_request_behind_an_unanswered_one_goes_out_though_nobody_waits(snpx, driver):
+    snpx.script(fake.delayed(1.5))
+    slow = driver.read(hmi.Register, 1)
+    quick = driver.read(hmi.Register, 2)
+    started = time.monotonic()
+    while not quick.is_set() and time.monotonic() - started < 1:
+        time.sleep(0.002)
+    assert quick.get() == 0 and not slow.is_set()
+    assert slow.wait_timeout(5) == 0
 
 
 def test_ctrl_c_ends_a_wait(snpx, driver):

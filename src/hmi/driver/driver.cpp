@@ -1,7 +1,5 @@
 #include "hmi/driver/driver.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "base/log.h"
@@ -35,7 +33,7 @@ base::Result<wire::Message, HmiError> wait_until(const HmiHandleGeneric& slot, C
 /// runner does not exist and its session's locks may have been taken at the fork: the connection
 /// is let go of untouched.
 void stop(HmiConnection connection, bool send_stop) {
-  if (connection.owner != ::getpid()) {
+  if (connection.thread.inherited()) {
     new HmiConnection(std::move(connection));  // never released: nothing of it may run here
     return;
   }
@@ -69,7 +67,7 @@ base::VoidResult<ConnectFailure> HmiDriver::connect(std::chrono::nanoseconds tim
   owner.set_handle(std::move(started.value().thread));
   sequence_.store(0, std::memory_order_release);
   connection_.emplace(HmiConnection{std::move(owner), std::move(started.value().session),
-                                    std::move(started.value().errored), ::getpid()});
+                                    std::move(started.value().errored)});
   auto exchanged = start_up(deadline, interrupted);
   if (!exchanged) return ConnectFailure(std::move(exchanged).error());
   return {};
@@ -117,7 +115,7 @@ base::VoidResult<HmiError> HmiDriver::disconnect() {
   return {};
 }
 
-bool HmiDriver::forked() const { return connection_ && connection_->owner != ::getpid(); }
+bool HmiDriver::forked() const { return connection_ && connection_->thread.inherited(); }
 
 bool HmiDriver::is_connected() const { return connection_ && !forked() && connection_->thread.is_running(); }
 

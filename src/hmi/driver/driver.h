@@ -3,8 +3,6 @@
 // the 8-bit request counter, and the requests built on them: data-port reads and writes,
 // command strings and the connection's start-up exchange.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -41,7 +39,6 @@ struct HmiConnection {
   thread_util::ThreadHandle thread;  ///< owner: destroying it stops and joins the runner
   std::shared_ptr<runner::Session> session;
   std::shared_ptr<std::atomic<bool>> errored;
-  pid_t owner;  ///< the process whose runner this is (a forked child has none)
 };
 
 /// Why connect() failed: see runner::StartFailure; a failure after the runner started is an

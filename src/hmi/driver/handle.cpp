@@ -5,11 +5,17 @@
 
 namespace kestrow::hmi::hmi_handle {
 
-base::Result<Message, HmiError> HmiHandleGeneric::get() const {
+base::Result<const Message*, HmiError> HmiHandleGeneric::reply() const {
   const ResponseOrError* stored = cell_->peek();
   if (stored == nullptr) return HmiError::not_fulfilled();
-  if (const auto* reply = std::get_if<Message>(stored)) return *reply;
+  if (const auto* reply = std::get_if<Message>(stored)) return reply;
   return std::get<HmiError>(*stored).clone();
+}
+
+base::Result<Message, HmiError> HmiHandleGeneric::get() const {
+  auto stored = reply();
+  if (!stored) return std::move(stored).error();
+  return *stored.value();
 }
 
 base::Result<Message, HmiError> HmiHandleGeneric::wait_timeout(std::chrono::nanoseconds timeout) const {
@@ -54,15 +60,15 @@ HmiError malformed(size_t expected, size_t got) {
   return HmiError::malformed_response();
 }
 
-base::Result<Ack, HmiError> caster_null(Message, uint16_t, uint16_t) { return Ack{}; }
+base::Result<Ack, HmiError> caster_null(const Message&, uint16_t, uint16_t) { return Ack{}; }
 
-base::Result<bool, HmiError> caster_bit(Message reply, uint16_t first, uint16_t) {
+base::Result<bool, HmiError> caster_bit(const Message& reply, uint16_t first, uint16_t) {
   const auto data = reply.data();
   if (data.empty()) return malformed(1, 0);
   return ((data[0] >> (first % 8)) & 1) != 0;
 }
 
-base::Result<std::vector<bool>, HmiError> caster_bits(Message reply, uint16_t first, uint16_t count) {
+base::Result<std::vector<bool>, HmiError> caster_bits(const Message& reply, uint16_t first, uint16_t count) {
   const auto data = reply.data();
   const size_t o = first % 8;
   const size_t need = (o + count + 7) / 8;
@@ -72,20 +78,15 @@ base::Result<std::vector<bool>, HmiError> caster_bits(Message reply, uint16_t fi
   return out;
 }
 
-base::Result<int16_t, HmiError> caster_word(Message reply, uint16_t, uint16_t) {
+base::Result<int16_t, HmiError> caster_word(const Message& reply, uint16_t, uint16_t) {
   const auto data = reply.data();
   if (data.size() < 2) return malformed(2, data.size());
   return static_cast<int16_t>(static_cast<uint16_t>(data[0] | (data[1] << 8)));
 }
 
-base::Result<std::vector<int16_t>, HmiError> caster_words(Message reply, uint16_t, uint16_t count) {
-  const auto data = reply.data();
-  const size_t need = size_t{2} * count;
-  if (data.size() < need) return malformed(need, data.size());
+base::Result<std::vector<int16_t>, HmiError> caster_words(const Message& reply, uint16_t, uint16_t count) {
   std::vector<int16_t> out(count);
-  for (size_t i = 0; i < count; ++i) {
-    out[i] = static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8)));
-  }
+  if (auto failed = read_words(reply, count, [&](size_t i, int16_t word) { out[i] = word; })) return *failed;
   return out;
 }
 

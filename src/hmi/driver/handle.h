@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -51,6 +52,9 @@ class HmiHandleGeneric {
   void set_error(HmiError error) const { complete(std::move(error)); }
 
   bool is_set() const { return cell_->is_set(); }
+  /// The stored reply, read in place (it never changes), or a clone of the stored error;
+  /// NotFulfilled while the slot is empty.
+  base::Result<const Message*, HmiError> reply() const;
   /// A copy of the reply, or a clone of the stored error; NotFulfilled while the slot is empty.
   base::Result<Message, HmiError> get() const;
   /// get() once the slot is set, waiting up to `timeout` (Timeout when it stays empty). Blocks:
@@ -92,10 +96,10 @@ class OwedReply {
   bool owed_ = true;
 };
 
-/// A caster: the reply (a copy, owned by the caster) and the two numbers stored with the handle
-/// give a value of T or an error. Casters read only the reply's data bytes.
+/// A caster: the reply and the two numbers stored with the handle give a value of T or an error.
+/// Casters read only the reply's data bytes, in place: the stored reply never changes.
 template <class T>
-using Caster = base::Result<T, HmiError> (*)(Message reply, uint16_t first, uint16_t second);
+using Caster = base::Result<T, HmiError> (*)(const Message& reply, uint16_t first, uint16_t second);
 
 /// A slot with the caster that reads its reply.
 template <class T>
@@ -111,7 +115,7 @@ struct HmiHandle {
   base::Result<T, HmiError> wait_timeout(std::chrono::nanoseconds timeout) const {
     auto reply = handle.wait_timeout(timeout);
     if (!reply) return std::move(reply).error();
-    return caster(std::move(reply).value(), first, second);
+    return caster(reply.value(), first, second);
   }
 };
 
@@ -119,18 +123,33 @@ struct HmiHandle {
 using Ack = std::monostate;
 
 /// Acknowledgements: any reply is success.
-base::Result<Ack, HmiError> caster_null(Message reply, uint16_t first, uint16_t second);
+base::Result<Ack, HmiError> caster_null(const Message& reply, uint16_t first, uint16_t second);
 /// One bit: bit (first mod 8) of the first data byte.
-base::Result<bool, HmiError> caster_bit(Message reply, uint16_t first, uint16_t second);
+base::Result<bool, HmiError> caster_bit(const Message& reply, uint16_t first, uint16_t second);
 /// `second` bits from bit (first mod 8) of the first data byte on, eight per byte.
-base::Result<std::vector<bool>, HmiError> caster_bits(Message reply, uint16_t first, uint16_t second);
+base::Result<std::vector<bool>, HmiError> caster_bits(const Message& reply, uint16_t first, uint16_t second);
 /// One signed 16-bit word: the first two data bytes.
-base::Result<int16_t, HmiError> caster_word(Message reply, uint16_t first, uint16_t second);
+base::Result<int16_t, HmiError> caster_word(const Message& reply, uint16_t first, uint16_t second);
+/// Hands the first `count` signed 16-bit words of the reply's data to `put(i, word)`, in order;
+/// a reply too short for them puts none and gives malformed().
+template <class Put>
+std::optional<HmiError> read_words(const Message& reply, uint16_t count, Put&& put);
 /// `second` signed 16-bit words.
-base::Result<std::vector<int16_t>, HmiError> caster_words(Message reply, uint16_t first, uint16_t second);
+base::Result<std::vector<int16_t>, HmiError> caster_words(const Message& reply, uint16_t first, uint16_t second);
 
 /// Logs the shortfall of a reply too short for what was asked ("Malformed response: ...") and
 /// gives MalformedResponse.
 HmiError malformed(size_t expected, size_t got);
+
+template <class Put>
+std::optional<HmiError> read_words(const Message& reply, uint16_t count, Put&& put) {
+  const auto data = reply.data();
+  const size_t need = size_t{2} * count;
+  if (data.size() < need) return malformed(need, data.size());
+  for (size_t i = 0; i < count; ++i) {
+    put(i, static_cast<int16_t>(static_cast<uint16_t>(data[2 * i] | (data[2 * i + 1] << 8))));
+  }
+  return std::nullopt;
+}
 
 }  // namespace kestrow::hmi::hmi_handle

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "base/channel.h"
+#include "base/claim_timer.h"
 #include "base/log.h"
 #include "base/tcp_connect.h"
 #include "hmi/proto/wire.h"
@@ -32,14 +34,15 @@ using thread_util::ThreadErrorKind;
 
 constexpr uint64_t kSocketToken = 0;
 constexpr uint64_t kWakerToken = 1;
+constexpr uint64_t kTimerToken = 2;
 constexpr size_t kMaxEvents = 64;
 constexpr size_t kReadChunk = 2048;
 // Frames gathered into one write; a write of more would rarely be taken whole by the socket.
 constexpr size_t kMaxGather = 64;
-// While calling threads read the replies, the runner leaves them the socket; it takes reading
-// back once none of them has read for this long (a caller that polls is_set() or get() instead
-// of waiting sees its reply at most this much later).
-constexpr auto kHandBack = std::chrono::milliseconds(2);
+// How long the socket stays kept for a thread that wrote a request or read its reply, should it
+// not come (again) to read: a waiter comes within microseconds; a reply nobody waits for is read
+// by the runner at most this much later.
+constexpr auto kClaimGrace = std::chrono::milliseconds(2);
 // The longest a waiting thread reads before it looks at its slot and the flags again.
 constexpr auto kReaderSlice = std::chrono::milliseconds(100);
 // The longest one blocking receive of a waiting thread lasts.
@@ -61,22 +64,20 @@ int poll_ms(Clock::duration left) {
 }  // namespace
 
 struct Session::State {
-  State(base::Fd socket_, base::Epoll poll_, std::shared_ptr<const base::Waker> waker_,
+  State(base::Fd socket_, base::Epoll poll_, std::shared_ptr<const base::Waker> waker_, base::ClaimTimer claim_timer_,
         thread_util::ThreadHandle worker_)
-      : socket(std::move(socket_)), poll(std::move(poll_)), waker(std::move(waker_)), worker(std::move(worker_)) {}
+      : socket(std::move(socket_)),
+        poll(std::move(poll_)),
+        waker(std::move(waker_)),
+        claim_timer(std::move(claim_timer_)),
+        worker(std::move(worker_)) {}
 
   std::optional<HmiError> read_available(bool drain);
   std::optional<HmiError> cut_frames();
   void dispatch(proto::wire::FrameCutter::Cut cut);
   std::optional<HmiError> write_step();
   void update_interest();
-  /// A calling thread read the socket: the runner leaves reading to callers for a while. Gives
-  /// whether the runner must be told (it read until now, and sleeps without a time-out to take
-  /// reading back).
-  bool pumped() {
-    last_pump = Clock::now();
-    return std::exchange(runner_reads, false);
-  }
+  bool claim();
   bool stop_flag() const { return worker.stop_flag()->load(std::memory_order_seq_cst); }
   bool idle() const { return pending.empty() && in_flight_count == 0; }
   bool may_read() const {
@@ -88,6 +89,7 @@ struct Session::State {
   base::Fd socket;
   base::Epoll poll;
   std::shared_ptr<const base::Waker> waker;
+  base::ClaimTimer claim_timer;  // wakes the runner when a claim runs out
   thread_util::ThreadHandle worker;  // the runner's copy: the shared running and stop flags
 
   std::deque<PendingWrite> pending;
@@ -97,8 +99,8 @@ struct Session::State {
   size_t in_flight_count = 0;
   proto::wire::FrameCutter cutter;
   uint32_t interest = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;  // as registered by the runner
-  bool runner_reads = true;     // the runner reads replies (no caller has read them lately)
-  Clock::time_point last_pump{};
+  bool claimed = false;         // the socket is kept for the thread that last wrote or read
+  Clock::time_point claim_deadline{};
   bool connected = false;       // the socket was writable once: the TCP connection is made
   bool write_blocked = false;   // the socket refused bytes; writing waits for writability
   bool reader_active = false;   // a waiting thread reads the socket; the runner does not
@@ -174,7 +176,7 @@ std::optional<HmiError> Session::State::write_step() {
   if (!connected || write_blocked) return std::nullopt;
   while (!pending.empty()) {
     std::array<iovec, kMaxGather> iov;
-    std::array<bool, 256> batch{};
+    std::bitset<256> batch;
     size_t frames = 0;
     for (PendingWrite& w : pending) {
       if (frames == kMaxGather || in_flight[w.sequence] || batch[w.sequence]) break;
@@ -217,13 +219,13 @@ std::optional<HmiError> Session::State::write_step() {
 }
 
 /// What the runner's poller watches of the socket: always the peer closing it; replies only while
-/// the runner reads them (not while calling threads do); writability only until the connection is
-/// made and while frames wait for room. So a connection whose replies the callers read does not
-/// wake the runner.
+/// no calling thread reads them or has the socket claimed; writability only until the connection
+/// is made and while frames wait for room. So a connection whose replies the callers read does
+/// not wake the runner, and an idle one wakes it only when something comes.
 void Session::State::update_interest() {
   if (ended) return;
   uint32_t wanted = EPOLLRDHUP | EPOLLET;
-  if (!reader_active && runner_reads) wanted |= EPOLLIN;
+  if (!reader_active && !claimed) wanted |= EPOLLIN;
   if (!connected || write_blocked) wanted |= EPOLLOUT;
   if (wanted == interest) return;
   // A change looks at readiness again: what became ready meanwhile is reported then, not lost.
@@ -231,6 +233,19 @@ void Session::State::update_interest() {
   event.events = wanted;
   event.data.u64 = kSocketToken;
   if (::epoll_ctl(poll.fd(), EPOLL_CTL_MOD, socket.get(), &event) == 0) interest = wanted;
+}
+
+/// Keeps the socket from the runner for the calling thread that just wrote a request or read a
+/// reply: it most likely waits for the next reply at once and reads it itself, and that reply
+/// must not wake the runner first. Should no thread come to read, the claim runs out after
+/// kClaimGrace, the timer wakes the runner, and it reads what came. Gives false when no timer
+/// could be set (then there is no claim).
+bool Session::State::claim() {
+  const auto until = claim_timer.claim(kClaimGrace);
+  if (!until) return false;
+  claim_deadline = *until;
+  claimed = true;
+  return true;
 }
 
 Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -245,12 +260,19 @@ bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGene
     std::lock_guard lock(s.mutex);
     if (s.ended) return false;
     s.pending.push_back(PendingWrite{std::move(frame), OwedReply(slot), sequence});
-    // Whatever holds the queue up (the connection still being made, a full socket, a sequence
-    // byte still owed) raises the event on which the runner, or a waiting thread, writes on.
-    auto failed = s.write_step();
-    if (failed) {
-      s.failure = std::move(failed);
-      wake_runner = true;
+    // The caller most likely waits for the reply next and reads it itself. Without a claim the
+    // runner reads it, so it is read when it comes either way.
+    const bool claimed = !s.reader_active && s.connected && !s.stop_message && s.claim();
+    // Behind requests still unanswered, the frame waits to go out in one write with those that
+    // follow it: when a thread starts waiting, when a reply is read, or at the latest when the
+    // claim runs out and the runner writes it. Otherwise it is written now. Whatever holds the
+    // queue up (the connection still being made, a full socket, a sequence byte still owed)
+    // raises the event on which the runner, or a waiting thread, writes on.
+    if (!claimed || s.in_flight_count == 0) {
+      if (auto failed = s.write_step()) {
+        s.failure = std::move(failed);
+        wake_runner = true;
+      }
     }
     s.update_interest();
     strays.swap(s.strays);
@@ -282,15 +304,23 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
   // This thread reads the replies until its own is in (or the slice is over); meanwhile the
   // runner is not woken by them.
   s.reader_active = true;
-  bool wake_runner = s.pumped();
+  s.claimed = false;
+  bool wake_runner = false;
   s.update_interest();
-  // With several requests out, replies to earlier ones are usually in already: read them before
-  // waiting for readiness.
-  bool look_first = s.in_flight_count > 1;
-  while (!cell.is_set()) {
+  // With several requests out, replies to earlier ones are usually in already: read them first.
+  // Should this thread's reply be among them, the requests that wait to be written wait on for
+  // more to join them; otherwise they go out now, before this thread waits.
+  std::optional<HmiError> failed;
+  if (s.in_flight_count > 1) failed = s.read_available(false);
+  if (!failed && !cell.is_set()) failed = s.write_step();
+  if (failed) {
+    s.failure = std::move(failed);
+    wake_runner = true;
+  }
+  while (!wake_runner && !cell.is_set()) {
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) break;
-    if (!look_first && !s.write_blocked) {
+    if (!s.write_blocked) {
       // Nothing to write: wait in the receive itself (bounded by the socket's receive time-out),
       // which saves the readiness call. Only this thread touches the receive buffer meanwhile.
       std::span<uint8_t> room = s.cutter.space(kReadChunk);
@@ -302,7 +332,6 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
         wake_runner = true;  // the runner takes the socket back
         break;
       }
-      std::optional<HmiError> failed;
       if (got > 0) {
         s.cutter.commit(static_cast<size_t>(got));
         failed = s.cut_frames();
@@ -320,24 +349,18 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
       }
       continue;
     }
-    pollfd ready{s.socket.get(), static_cast<short>(POLLIN | (s.write_blocked ? POLLOUT : 0)), 0};
-    int n = 1;
-    int poll_errno = 0;
-    if (std::exchange(look_first, false)) {
-      ready.revents = POLLIN;
-    } else {
-      lock.unlock();
-      n = ::poll(&ready, 1, poll_ms(left));
-      poll_errno = errno;
-      lock.lock();
-    }
+    // The socket is full: wait for room to write as well as for replies.
+    pollfd ready{s.socket.get(), POLLIN | POLLOUT, 0};
+    lock.unlock();
+    const int n = ::poll(&ready, 1, poll_ms(left));
+    const int poll_errno = errno;
+    lock.lock();
     if (s.ended || s.stop_message || s.stop_flag() || (n < 0 && poll_errno != EINTR)) {
       wake_runner = true;  // the runner takes the socket back
       break;
     }
     if (n <= 0) continue;
     if ((ready.revents & POLLOUT) != 0) s.write_blocked = false;
-    std::optional<HmiError> failed;
     if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       failed = s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
     }
@@ -349,7 +372,10 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
     }
   }
   s.reader_active = false;
-  wake_runner = s.pumped() || wake_runner;
+  // The socket stays kept a while for this thread, which most likely comes back at once for the
+  // next reply; if it does not, the claim runs out and the runner reads what comes. Without a
+  // claim, the runner watches the socket from now on.
+  if (!wake_runner) (void)s.claim();
   s.update_interest();
   s.reader_left.notify_all();
   std::vector<uint8_t> strays;
@@ -394,9 +420,13 @@ base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr
   if (!waker || !poll.value().add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
   }
+  auto claim_timer = base::ClaimTimer::create();
+  if (!claim_timer || !poll.value().add(claim_timer.value().fd(), base::Interest::Readable, kTimerToken)) {
+    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
+  }
   auto state = std::make_unique<Session::State>(std::move(socket_), std::move(poll).value(),
                                                 std::make_shared<const base::Waker>(std::move(waker).value()),
-                                                worker_.worker_copy());
+                                                std::move(claim_timer).value(), worker_.worker_copy());
   session_ = std::shared_ptr<Session>(new Session(std::move(state)));
   if (!hand_off.send(session_)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
   return {};
@@ -412,21 +442,14 @@ std::optional<HmiError> Runner::serve() {
       if (s.failure) return std::exchange(s.failure, std::nullopt);
       if (s.stop_message) return std::nullopt;
       if (auto failed = s.write_step()) return failed;
-      const auto now = Clock::now();
-      s.runner_reads = !s.reader_active && now - s.last_pump >= kHandBack;
-      if (s.reader_active) {
-        // A waiting thread reads in slices of at most 100 ms; look again after the longest.
-        timeout = kReaderSlice + kHandBack;
-      } else if (!s.runner_reads) {
-        timeout = s.last_pump + kHandBack - now;
-      }
       if (s.stop_flag()) {
         if (s.idle()) return std::nullopt;
         // The owner let go while requests are still owed: serve them for one time-out more, so
         // a reply that never comes cannot hold the owner's join for ever.
+        const auto now = Clock::now();
         if (!drain_deadline_) drain_deadline_ = now + drain_bound_;
         if (now >= *drain_deadline_) return std::nullopt;
-        timeout = std::min<std::chrono::nanoseconds>(timeout.value_or(*drain_deadline_ - now), *drain_deadline_ - now);
+        timeout = *drain_deadline_ - now;
       }
       s.update_interest();
     }
@@ -444,8 +467,11 @@ std::optional<HmiError> Runner::serve() {
         log_strays(std::move(strays));
       }
     } log_after{lock, strays, s.strays};
+    bool closing = false;
+    bool readable = false;
     for (size_t i = 0; i < waited.value(); ++i) {
       const base::PollEvent& event = events[i];
+      if (event.token == kTimerToken) s.claim_timer.drain();
       // The eventfd is never read: each write raises a new edge, and the counter cannot fill.
       if (event.token != kSocketToken) continue;
       if (event.writable()) {
@@ -458,11 +484,16 @@ std::optional<HmiError> Runner::serve() {
         }
         s.write_blocked = false;
       }
-      // A closing peer is noticed at once; replies are read only while the runner reads them.
-      const bool closing = event.hangup() || event.error();
-      if (!s.reader_active && (closing || (s.runner_reads && event.readable()))) {
-        if (auto ended = s.read_available(closing)) return ended;
-      }
+      closing = closing || event.hangup() || event.error();
+      readable = readable || event.readable();
+    }
+    // A claim ends when nobody came to read, or when the connection is about to end.
+    if (s.claimed && (Clock::now() >= s.claim_deadline || s.stop_flag())) s.claimed = false;
+    // A closing peer is noticed at once. Otherwise the runner reads whenever no calling thread
+    // reads or keeps the socket: a claim that just ran out may have left replies behind, which
+    // raised no event while the runner did not watch for them.
+    if (!s.reader_active && (closing || readable || !s.claimed)) {
+      if (auto ended = s.read_available(closing)) return ended;
     }
   }
 }

@@ -2,9 +2,12 @@
 // The HMI runner: the background thread that serves one connection. It writes the queued request
 // frames, cuts the controller's replies out of the byte stream and hands each to the request
 // whose sequence byte it carries. The traffic itself (the queue, the requests in flight, the
-// socket) is a Session that the calling threads use too: a request with nothing ahead of it is
-// written by the thread that makes it, and a thread waiting for a reply reads the socket itself
-// while no other thread does, so that the sequential road needs no hand-off between threads.
+// socket) is a Session that the calling threads use too: a request with nothing unanswered ahead
+// of it is written by the thread that makes it, requests behind unanswered ones go out together
+// in one write, and a thread waiting for a reply reads the socket itself while no other thread
+// does, so that neither the sequential nor the pipelined road needs a hand-off between threads.
+// A thread that wrote or read keeps the socket claimed for a moment; when nobody comes to read,
+// a timer hands it back to the runner, which reads (and writes) what is left.
 
 #include <atomic>
 #include <chrono>
@@ -47,8 +50,9 @@ class Session final : public hmi_handle::ReplyPump {
   ~Session();
 
   /// Queues an encoded request whose reply carries `sequence`; gives false (completing the slot
-  /// with NotConnected) once the connection has ended. A request with nothing ahead of it is
-  /// written at once by the calling thread.
+  /// with NotConnected) once the connection has ended. A request with nothing unanswered ahead
+  /// of it is written at once by the calling thread; one behind unanswered requests goes out
+  /// with those queued after it, within the claim's grace at the latest.
   bool submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence);
   /// Asks the runner to end now: what is still owed fails with NotConnected.
   void stop();

@@ -142,8 +142,12 @@ Header decode_header(std::span<const uint8_t> bytes) {
 }
 
 base::Result<Message, HmiError> decode_message(std::span<const uint8_t> frame) {
+  return decode_message(decode_header(frame), frame);
+}
+
+base::Result<Message, HmiError> decode_message(const Header& header, std::span<const uint8_t> frame) {
   Message m;
-  m.header = decode_header(frame);
+  m.header = header;
   const uint8_t* p = frame.data();
   // Bytes behind the 56 of a frame without a payload kind belong to it but are not read.
   switch (static_cast<MsgTyp>(m.header.msg_typ)) {
@@ -240,7 +244,7 @@ std::optional<FrameCutter::Cut> FrameCutter::next() {
   const Header header = decode_header(held);
   const size_t length = kFrameLen + header.payload_length;
   if (held.size() < length) return std::nullopt;
-  auto message = decode_message(held.first(length));
+  auto message = decode_message(header, held.first(length));
   start_ += length;
   if (start_ == end_) start_ = end_ = 0;
   return Cut{header, std::move(message)};

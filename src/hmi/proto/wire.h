@@ -119,6 +119,8 @@ std::vector<uint8_t> encode(const Message& message);
 Header decode_header(std::span<const uint8_t> bytes);
 /// One whole frame (exactly frame_len bytes); DecodingError for a message type without a layout.
 base::Result<Message, HmiError> decode_message(std::span<const uint8_t> frame);
+/// decode_message() for a frame whose header is decoded already (it is not read again).
+base::Result<Message, HmiError> decode_message(const Header& header, std::span<const uint8_t> frame);
 
 /// A read request: `count` bits or words of `segment` from `address`.
 Message read_request(uint8_t sequence, uint8_t segment, uint16_t address, uint16_t count);

@@ -23,13 +23,10 @@ using proto::asg::Elem;
 
 // ---- reading: one routine per element type, one entry point per (type, count) ---------------
 
-/// Decodes every element before any Python object is made, and lets go of the reply first.
+/// Decodes every element before any Python object is made.
 template <AsgType T>
-PyObject* cast(Message reply, uint16_t start_offset, uint16_t elem_words, std::size_t count) {
-  auto decoded = [&] {
-    const Message owned = std::move(reply);
-    return proto::asg::decode_elements<Elem<T>>(owned.data(), start_offset, elem_words, count);
-  }();
+PyObject* cast(const Message& reply, uint16_t start_offset, uint16_t elem_words, std::size_t count) {
+  auto decoded = proto::asg::decode_elements<Elem<T>>(reply.data(), start_offset, elem_words, count);
   if (!decoded) return hmi::py::raise_hmi_error(HmiError::malformed_response());
   using Value = typename Elem<T>::Value;
   auto& values = decoded.value();
@@ -45,8 +42,8 @@ PyObject* cast(Message reply, uint16_t start_offset, uint16_t elem_words, std::s
 }
 
 template <AsgType T, std::size_t N>
-PyObject* asg_caster(Message reply, uint16_t start_offset, uint16_t elem_words) {
-  return cast<T>(std::move(reply), start_offset, elem_words, N);
+PyObject* asg_caster(const Message& reply, uint16_t start_offset, uint16_t elem_words) {
+  return cast<T>(reply, start_offset, elem_words, N);
 }
 
 template <AsgType T>

@@ -223,7 +223,7 @@ PyCaster read_caster(Element element, size_t count) {
   if (element == Element::Bit) {
     return count == 1 ? &py_caster<&hmi_handle::caster_bit> : &py_caster<&hmi_handle::caster_bits>;
   }
-  return count == 1 ? &py_caster<&hmi_handle::caster_word> : &py_caster<&hmi_handle::caster_words>;
+  return count == 1 ? &py_caster<&hmi_handle::caster_word> : &hmi_handle::py::py_caster_words;
 }
 
 PyObject* driver_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

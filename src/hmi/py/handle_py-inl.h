@@ -20,8 +20,8 @@ PyObject* value_to_py(const std::vector<T>& values) {
 }  // namespace detail
 
 template <auto Typed>
-PyObject* py_caster(Message reply, uint16_t first, uint16_t second) {
-  auto value = Typed(std::move(reply), first, second);
+PyObject* py_caster(const Message& reply, uint16_t first, uint16_t second) {
+  auto value = Typed(reply, first, second);
   if (!value) return hmi::py::raise_hmi_error(value.error());
   return detail::value_to_py(value.value());
 }

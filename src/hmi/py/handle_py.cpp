@@ -18,10 +18,12 @@ constexpr auto kWaitForever = std::chrono::seconds(100000);
 
 PyHmiHandleGeneric& handle_of(PyObject* self) { return value_of<PyHmiHandleGeneric>(self); }
 
-/// The handle's result: the caster's value, or the stored error raised.
-PyObject* result(const PyHmiHandleGeneric& h, base::Result<Message, HmiError> reply) {
+/// The handle's result: the caster's value, or the stored error raised (NotFulfilled while the
+/// slot is empty).
+PyObject* result(const PyHmiHandleGeneric& h) {
+  auto reply = h.handle.reply();
   if (!reply) return hmi::py::raise_hmi_error(reply.error());
-  return h.caster(std::move(reply).value(), h.first, h.second);
+  return h.caster(*reply.value(), h.first, h.second);
 }
 
 /// The result once the slot is set, waiting up to `timeout` without the interpreter lock (and
@@ -37,14 +39,13 @@ PyObject* wait_result(PyObject* self, std::chrono::nanoseconds timeout) {
       case bind::WaitResult::Error: return nullptr;
     }
   }
-  return result(h, h.handle.get());
+  return result(h);
 }
 
 PyObject* handle_is_set(PyObject* self) { return bind::to_py(handle_of(self).handle.is_set()); }
 
 PyObject* handle_get(PyObject* self) {
-  const PyHmiHandleGeneric& h = handle_of(self);
-  return result(h, h.handle.get());
+  return result(handle_of(self));
 }
 
 PyObject* handle_wait(PyObject* self) { return wait_result(self, kWaitForever); }
@@ -85,7 +86,21 @@ const bind::ClassSpec kHandleSpec = bind::with_layout<PyHmiHandleGeneric>({
 
 PyObject* PyHmiHandleGeneric::into_pyobject(PyHmiHandleGeneric value) { return bind::wrap(std::move(value)); }
 
-PyObject* caster_null(Message, uint16_t, uint16_t) { Py_RETURN_NONE; }
+PyObject* py_caster_words(const Message& reply, uint16_t, uint16_t count) {
+  bind::PyRef list = bind::PyRef::steal(PyList_New(count));
+  if (!list) return nullptr;
+  bool made = true;
+  auto failed = read_words(reply, count, [&](size_t i, int16_t word) {
+    PyObject* item = made ? bind::to_py(word) : nullptr;
+    made = item != nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // a list may hold NULL until released
+  });
+  if (failed) return hmi::py::raise_hmi_error(*failed);
+  if (!made) return nullptr;
+  return list.release();
+}
+
+PyObject* caster_null(const Message&, uint16_t, uint16_t) { Py_RETURN_NONE; }
 
 }  // namespace kestrow::hmi::hmi_handle::py
 

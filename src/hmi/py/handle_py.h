@@ -10,9 +10,10 @@
 
 namespace kestrow::hmi::hmi_handle::py {
 
-/// A Python-value caster: a copy of the reply and the two numbers stored with the handle give a
-/// new reference, or nullptr with a Python exception set. Called with the interpreter lock held.
-using PyCaster = PyObject* (*)(Message reply, uint16_t first, uint16_t second);
+/// A Python-value caster: the reply (read in place) and the two numbers stored with the handle
+/// give a new reference, or nullptr with a Python exception set. Called with the interpreter lock
+/// held.
+using PyCaster = PyObject* (*)(const Message& reply, uint16_t first, uint16_t second);
 
 /// What an hmi.HmiHandle holds.
 struct PyHmiHandleGeneric {
@@ -28,10 +29,13 @@ struct PyHmiHandleGeneric {
 /// The Python-value form of a typed caster: its value as a Python object (None for an
 /// acknowledgement, bool, int, or a new list of them), its error raised.
 template <auto Typed>
-PyObject* py_caster(Message reply, uint16_t first, uint16_t second);
+PyObject* py_caster(const Message& reply, uint16_t first, uint16_t second);
+
+/// caster_words as a new list of ints, filled straight from the reply.
+PyObject* py_caster_words(const Message& reply, uint16_t first, uint16_t second);
 
 /// Acknowledgements: None, whatever the reply holds.
-PyObject* caster_null(Message reply, uint16_t first, uint16_t second);
+PyObject* caster_null(const Message& reply, uint16_t first, uint16_t second);
 
 }  // namespace kestrow::hmi::hmi_handle::py
 
