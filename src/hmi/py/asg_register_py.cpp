@@ -23,6 +23,14 @@ using base::log::cat;
 using bind::PyRef;
 using proto::asg::AsgEntry;
 using proto::asg::AsgType;
+using proto::asg::AlarmSource;
+using proto::asg::BoolIoSignal;
+using proto::asg::IntIoSignal;
+using proto::asg::ProgramStatusKind;
+using proto::asg::kAlarmSourcePieces;
+using proto::asg::kBoolIoPieces;
+using proto::asg::kIntIoPieces;
+using proto::asg::kProgramKindPieces;
 
 enum class Kind : uint8_t {
   NumericRegister,
