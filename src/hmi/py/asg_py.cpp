@@ -9,7 +9,7 @@
 #include "hmi/py/driver_py.h"
 #include "hmi/py/errors_py.h"
 
-namespace kestrow::hmi::asg_handle::py {
+namespace kestrow::hmi::py {
 namespace {
 
 using bind::Borrow;
@@ -17,7 +17,6 @@ using bind::borrow_of;
 using bind::PyRef;
 using bind::value_of;
 using hmi_handle::Message;
-using hmi_handle::py::PyHmiHandleGeneric;
 using proto::asg::AsgType;
 using proto::asg::Elem;
 
@@ -125,7 +124,7 @@ PyObject* write_variable(const PyAsgVarInterface& iface, HmiDriver& driver, PyOb
       driver.write_array_unsafe(proto::ports::DataPortVariants::Register, entry.first_register, std::move(words));
   if (!written) return hmi::py::raise_request_error(written.error());
   return PyHmiHandleGeneric::into_pyobject(PyHmiHandleGeneric{std::move(written.value().handle),
-                                                              &hmi_handle::py::caster_null, entry.start_offset,
+                                                              &caster_null, entry.start_offset,
                                                               entry.elem_words});
 }
 
@@ -163,12 +162,12 @@ PyCaster caster_for(uint8_t asg_type, std::size_t count) {
 
 PyObject* PyAsgVarInterface::into_pyobject(PyAsgVarInterface value) { return bind::wrap(std::move(value)); }
 
-}  // namespace kestrow::hmi::asg_handle::py
+}  // namespace kestrow::hmi::py
 
 namespace kestrow::bind {
 
-const ClassSpec& ClassOf<hmi::asg_handle::py::PyAsgVarInterface>::spec() {
-  return hmi::asg_handle::py::kSpec;
+const ClassSpec& ClassOf<hmi::py::PyAsgVarInterface>::spec() {
+  return hmi::py::kSpec;
 }
 
 }  // namespace kestrow::bind

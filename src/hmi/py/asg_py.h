@@ -11,9 +11,7 @@
 #include "hmi/proto/asg.h"
 #include "hmi/py/handle_py.h"
 
-namespace kestrow::hmi::asg_handle::py {
-
-using hmi_handle::py::PyCaster;
+namespace kestrow::hmi::py {
 
 /// What an hmi.AsgInterface holds: the shared registration, the element count a read yields, and
 /// whether write is allowed.
@@ -45,12 +43,12 @@ PyObject* register_asg_array(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* register_sysvar_asg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* register_sysvar_asg_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-}  // namespace kestrow::hmi::asg_handle::py
+}  // namespace kestrow::hmi::py
 
 namespace kestrow::bind {
 
 template <>
-struct ClassOf<hmi::asg_handle::py::PyAsgVarInterface> {
+struct ClassOf<hmi::py::PyAsgVarInterface> {
   static const ClassSpec& spec();
 };
 

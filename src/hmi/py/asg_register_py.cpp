@@ -16,7 +16,7 @@
 #include "hmi/py/driver_py.h"
 #include "hmi/py/errors_py.h"
 
-namespace kestrow::hmi::asg_handle::py {
+namespace kestrow::hmi::py {
 namespace {
 
 using base::log::cat;
@@ -418,4 +418,4 @@ PyObject* register_sysvar_asg_array(PyObject* self, PyObject* const* args, Py_ss
   return register_any_sysvar(self, args, PyVectorcall_NARGS(nargs), kwnames, true);
 }
 
-}  // namespace kestrow::hmi::asg_handle::py
+}  // namespace kestrow::hmi::py

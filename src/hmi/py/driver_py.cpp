@@ -22,8 +22,6 @@ using bind::Borrow;
 using bind::borrow_of;
 using bind::PyRef;
 using bind::value_of;
-using hmi_handle::py::PyCaster;
-using hmi_handle::py::PyHmiHandleGeneric;
 using proto::ports::DataPortGeneric;
 using proto::ports::DataPortVariants;
 using proto::ports::Element;
@@ -179,7 +177,7 @@ std::optional<proto::ports::PortValues> port_values(DataPortVariants kind, PyObj
 PyObject* ack_handle(base::Result<hmi_handle::HmiHandle<hmi_handle::Ack>, HmiError> written) {
   if (!written) return raise_request_error(written.error());
   return PyHmiHandleGeneric::into_pyobject(
-      PyHmiHandleGeneric{std::move(written.value().handle), &hmi_handle::py::caster_null, 0, 0});
+      PyHmiHandleGeneric{std::move(written.value().handle), &caster_null, 0, 0});
 }
 
 PyObject* write_port(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname,
@@ -219,11 +217,10 @@ PyObject* driver_clear_alarms(PyObject* self) {
 
 /// The Python-value casters of a read, by element and by one value or several.
 PyCaster read_caster(Element element, size_t count) {
-  using hmi_handle::py::py_caster;
   if (element == Element::Bit) {
     return count == 1 ? &py_caster<&hmi_handle::caster_bit> : &py_caster<&hmi_handle::caster_bits>;
   }
-  return count == 1 ? &py_caster<&hmi_handle::caster_word> : &hmi_handle::py::py_caster_words;
+  return count == 1 ? &py_caster<&hmi_handle::caster_word> : &py_caster_words;
 }
 
 PyObject* driver_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -253,12 +250,12 @@ const bind::MethodSpec kDriverMethods[] = {
     bind::method_noargs<driver_is_connected>("is_connected"),
     bind::method_noargs<driver_has_errored>("has_connection_errored"),
     // The ASG registrations (hmi/py/asg_register_py.cpp).
-    bind::method<asg_handle::py::register_asg>("register_asg", "register_asg($self, *args, **kwargs)\n--\n\n"),
-    bind::method<asg_handle::py::register_sysvar_asg>("register_sysvar_asg",
+    bind::method<register_asg>("register_asg", "register_asg($self, *args, **kwargs)\n--\n\n"),
+    bind::method<register_sysvar_asg>("register_sysvar_asg",
                                                       "register_sysvar_asg($self, *args, **kwargs)\n--\n\n"),
-    bind::method<asg_handle::py::register_asg_array>("register_asg_array",
+    bind::method<register_asg_array>("register_asg_array",
                                                      "register_asg_array($self, *args, **kwargs)\n--\n\n"),
-    bind::method<asg_handle::py::register_sysvar_asg_array>(
+    bind::method<register_sysvar_asg_array>(
         "register_sysvar_asg_array", "register_sysvar_asg_array($self, *args, **kwargs)\n--\n\n"),
     bind::method<driver_write>("write", "write($self, port, index, value)\n--\n\n"),
     bind::method<driver_write_unsafe>("write_unsafe", "write_unsafe($self, port, index, value)\n--\n\n"),

@@ -7,11 +7,14 @@
 #include "bind/args.h"
 #include "bind/wait.h"
 
-namespace kestrow::hmi::hmi_handle::py {
+namespace kestrow::hmi::py {
 namespace {
 
 using bind::Args;
 using bind::value_of;
+using hmi_handle::HmiHandleGeneric;
+using hmi_handle::Message;
+using hmi_handle::read_words;
 
 /// How long wait() waits: 100000 s.
 constexpr auto kWaitForever = std::chrono::seconds(100000);
@@ -22,7 +25,7 @@ PyHmiHandleGeneric& handle_of(PyObject* self) { return value_of<PyHmiHandleGener
 /// slot is empty).
 PyObject* result(const PyHmiHandleGeneric& h) {
   auto reply = h.handle.reply();
-  if (!reply) return hmi::py::raise_hmi_error(reply.error());
+  if (!reply) return raise_hmi_error(reply.error());
   return h.caster(*reply.value(), h.first, h.second);
 }
 
@@ -31,11 +34,11 @@ PyObject* result(const PyHmiHandleGeneric& h) {
 PyObject* wait_result(PyObject* self, std::chrono::nanoseconds timeout) {
   const PyHmiHandleGeneric& h = handle_of(self);
   if (!h.handle.is_set()) {
-    if (timeout <= std::chrono::nanoseconds::zero()) return hmi::py::raise_hmi_error(HmiError::timeout());
+    if (timeout <= std::chrono::nanoseconds::zero()) return raise_hmi_error(HmiError::timeout());
     const HmiHandleGeneric handle = h.handle;  // the wait holds its own reference
     switch (bind::wait_released([&](auto slice) { return handle.wait_for(slice); }, timeout)) {
       case bind::WaitResult::Done: break;
-      case bind::WaitResult::TimedOut: return hmi::py::raise_hmi_error(HmiError::timeout());
+      case bind::WaitResult::TimedOut: return raise_hmi_error(HmiError::timeout());
       case bind::WaitResult::Error: return nullptr;
     }
   }
@@ -95,17 +98,17 @@ PyObject* py_caster_words(const Message& reply, uint16_t, uint16_t count) {
     made = item != nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // a list may hold NULL until released
   });
-  if (failed) return hmi::py::raise_hmi_error(*failed);
+  if (failed) return raise_hmi_error(*failed);
   if (!made) return nullptr;
   return list.release();
 }
 
 PyObject* caster_null(const Message&, uint16_t, uint16_t) { Py_RETURN_NONE; }
 
-}  // namespace kestrow::hmi::hmi_handle::py
+}  // namespace kestrow::hmi::py
 
 namespace kestrow::bind {
 
-const ClassSpec& ClassOf<hmi::hmi_handle::py::PyHmiHandleGeneric>::spec() { return hmi::hmi_handle::py::kHandleSpec; }
+const ClassSpec& ClassOf<hmi::py::PyHmiHandleGeneric>::spec() { return hmi::py::kHandleSpec; }
 
 }  // namespace kestrow::bind

@@ -24,9 +24,9 @@ const ModuleItem kHmiItems[] = {
     &add_class_item<hmi::HmiDriver>,
     &add_enum_item<DataPortVariants>,
     &add_class_item<hmi::proto::ports::DataPortGeneric>,
-    &add_class_item<hmi::hmi_handle::py::PyHmiHandleGeneric>,
+    &add_class_item<hmi::py::PyHmiHandleGeneric>,
     // The ASG classes.
-    &add_class_item<hmi::asg_handle::py::PyAsgVarInterface>,
+    &add_class_item<hmi::py::PyAsgVarInterface>,
     &add_variant_item<asg::AsgValue>,
     &add_class_item<asg::PositionData>,
     &add_class_item<asg::CartesianData>,
