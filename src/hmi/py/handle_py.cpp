@@ -53,10 +53,10 @@ PyObject* handle_get(PyObject* self) {
 
 PyObject* handle_wait(PyObject* self) { return wait_result(self, kWaitForever); }
 
+constexpr bind::Signature<1> kWaitTimeout{"wait_timeout", {{{"timeout_secs"}}}};
 PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"timeout_secs"};
   Args<1> a;
-  if (!a.parse_fast("wait_timeout", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kWaitTimeout, args, nargs, kwnames)) return nullptr;
   double secs = 0;
   if (!a.get(0, secs)) return nullptr;
   // Waits beyond a year are cut to a year; the clock cannot hold a deadline much further out.
@@ -65,10 +65,10 @@ PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t 
   return wait_result(self, *timeout);
 }
 
+constexpr bind::Signature<1> kClassGetItem{"__class_getitem__", {{{"key"}}}, bind::Receiver::Cls};
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"key"};
   Args<1> a;
-  if (!a.parse_fast("__class_getitem__", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kClassGetItem, args, nargs, kwnames)) return nullptr;
   return Py_GenericAlias(cls, a[0]);
 }
 
@@ -76,8 +76,8 @@ const bind::MethodSpec kHandleMethods[] = {
     bind::method_noargs<handle_is_set>("is_set"),
     bind::method_noargs<handle_get>("get"),
     bind::method_noargs<handle_wait>("wait"),
-    bind::method<handle_wait_timeout>("wait_timeout", "wait_timeout($self, timeout_secs)\n--\n\n"),
-    bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
+    bind::method<handle_wait_timeout, kWaitTimeout>(),
+    bind::method<class_getitem, kClassGetItem>(METH_CLASS),
 };
 
 const bind::ClassSpec kHandleSpec = bind::with_layout<PyHmiHandleGeneric>({
