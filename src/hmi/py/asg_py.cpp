@@ -73,10 +73,10 @@ PyObject* with_driver(PyObject* self, PyObject* driver_obj, F&& body) {
   return body(value_of<PyAsgVarInterface>(self), *driver);
 }
 
+constexpr bind::Signature<1> kRead{"read", {{{"driver"}}}};
 PyObject* asg_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"driver"};
   bind::Args<1> a;
-  if (!a.parse_fast("read", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kRead, args, nargs, kwnames)) return nullptr;
   return with_driver(self, a[0],
                      [](const PyAsgVarInterface& iface, HmiDriver& driver) { return read_variable(iface, driver); });
 }
@@ -128,18 +128,18 @@ PyObject* write_variable(const PyAsgVarInterface& iface, HmiDriver& driver, PyOb
                                                               entry.elem_words});
 }
 
+constexpr bind::Signature<2> kWrite{"write", {{{"driver"}, {"value"}}}};
 PyObject* asg_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"driver", "value"};
   bind::Args<2> a;
-  if (!a.parse_fast("write", kNames, 2, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kWrite, args, nargs, kwnames)) return nullptr;
   return with_driver(self, a[0], [&](const PyAsgVarInterface& iface, HmiDriver& driver) {
     return write_variable(iface, driver, a[1]);
   });
 }
 
 const bind::MethodSpec kMethods[] = {
-    bind::method<asg_write>("write", "write($self, driver, value)\n--\n\n"),
-    bind::method<asg_read>("read", "read($self, driver)\n--\n\n"),
+    bind::method<asg_write, kWrite>(),
+    bind::method<asg_read, kRead>(),
 };
 
 const bind::ClassSpec kSpec = bind::with_layout<PyAsgVarInterface>({.name = "AsgInterface", .methods = kMethods});
