@@ -13,7 +13,7 @@ from native_probe import start_probe
 
 HERE = Path(__file__).resolve().parent
 SRC = HERE.parent / "src"
-SOURCES = [SRC / "hmi/mod/errors.cpp", SRC / "hmi/proto/wire.cpp", SRC / "base/io_error.cpp"]
+SOURCES = [SRC / "hmi/errors.cpp", SRC / "hmi/proto/wire.cpp", SRC / "base/io_error.cpp"]
 
 pytestmark = pytest.mark.timeout(600)  # the probe is compiled on first use
 

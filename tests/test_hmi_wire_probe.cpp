@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/mod/errors.h"
+#include "hmi/errors.h"
 #include "hmi/proto/wire.h"
 #include "probe_util.h"
 

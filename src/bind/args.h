@@ -36,7 +36,9 @@ enum class Receiver : uint8_t { Self, Cls, None };
 ///   ... bind::method<driver_connect, kConnect>()              // doc "connect($self, thread_config=None)"
 /// A constructor's signature names the class and has Receiver::None; `prose` follows the
 /// signature in the doc, and `error_name` is how argument errors name the callable when that
-/// differs from its name ("FrcReadJointAnglesResponse.joints").
+/// differs from its name ("FrcReadJointAnglesResponse.joints"). A callable whose rules no
+/// parameter list expresses matches its own arguments and has no `params`; `shown_params` is then
+/// what its text signature shows ("*args, **kwargs").
 template <size_t N>
 struct Signature {
   const char* name;
@@ -44,6 +46,7 @@ struct Signature {
   Receiver receiver = Receiver::Self;
   const char* prose = nullptr;
   const char* error_name = nullptr;
+  const char* shown_params = nullptr;
 
   constexpr size_t required() const {
     size_t n = 0;
@@ -74,6 +77,10 @@ struct Signature {
       text += p.name;
       if (p.shown_default != nullptr) text += std::string("=") + p.shown_default;
     }
+    if (shown_params != nullptr) {
+      if (!first) text += ", ";
+      text += shown_params;
+    }
     text += ")\n--\n\n";
     if (prose != nullptr) text += prose;
     return text;
@@ -84,6 +91,7 @@ struct Signature {
 template <const auto& Sig>
 const char* doc() {
   static_assert(Sig.ordered(), "parameters without default come first");
+  static_assert(Sig.shown_params == nullptr || Sig.params.empty(), "a shown parameter list replaces the params");
   static const std::string text = Sig.doc();
   return text.c_str();
 }

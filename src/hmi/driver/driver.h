@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "hmi/driver/handle.h"
 #include "hmi/driver/runner.h"
-#include "hmi/mod/errors.h"
+#include "hmi/errors.h"
 #include "hmi/proto/ports.h"
 #include "hmi/proto/wire.h"
 #include "thread_util/thread_config.h"

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "base/result_cell.h"
-#include "hmi/mod/errors.h"
+#include "hmi/errors.h"
 #include "hmi/proto/wire.h"
 
 namespace kestrow::hmi::hmi_handle {

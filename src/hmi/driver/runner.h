@@ -24,7 +24,7 @@
 #include "base/io_error.h"
 #include "base/result.h"
 #include "hmi/driver/handle.h"
-#include "hmi/mod/errors.h"
+#include "hmi/errors.h"
 #include "base/ip_address.h"
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "hmi/mod/errors.h"
+#include "hmi/errors.h"
 #include "records/record.h"
 
 namespace kestrow::hmi::proto::ports {

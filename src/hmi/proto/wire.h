@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "hmi/mod/errors.h"
+#include "hmi/errors.h"
 
 namespace kestrow::hmi::proto::wire {
 

@@ -9,7 +9,7 @@
 #include "hmi/py/driver_py.h"
 #include "hmi/py/errors_py.h"
 
-namespace kestrow::hmi::asg_handle::py {
+namespace kestrow::hmi::py {
 namespace {
 
 using bind::Borrow;
@@ -17,7 +17,6 @@ using bind::borrow_of;
 using bind::PyRef;
 using bind::value_of;
 using hmi_handle::Message;
-using hmi_handle::py::PyHmiHandleGeneric;
 using proto::asg::AsgType;
 using proto::asg::Elem;
 
@@ -74,10 +73,10 @@ PyObject* with_driver(PyObject* self, PyObject* driver_obj, F&& body) {
   return body(value_of<PyAsgVarInterface>(self), *driver);
 }
 
+constexpr bind::Signature<1> kRead{"read", {{{"driver"}}}};
 PyObject* asg_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"driver"};
   bind::Args<1> a;
-  if (!a.parse_fast("read", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kRead, args, nargs, kwnames)) return nullptr;
   return with_driver(self, a[0],
                      [](const PyAsgVarInterface& iface, HmiDriver& driver) { return read_variable(iface, driver); });
 }
@@ -125,22 +124,22 @@ PyObject* write_variable(const PyAsgVarInterface& iface, HmiDriver& driver, PyOb
       driver.write_array_unsafe(proto::ports::DataPortVariants::Register, entry.first_register, std::move(words));
   if (!written) return hmi::py::raise_request_error(written.error());
   return PyHmiHandleGeneric::into_pyobject(PyHmiHandleGeneric{std::move(written.value().handle),
-                                                              &hmi_handle::py::caster_null, entry.start_offset,
+                                                              &caster_null, entry.start_offset,
                                                               entry.elem_words});
 }
 
+constexpr bind::Signature<2> kWrite{"write", {{{"driver"}, {"value"}}}};
 PyObject* asg_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"driver", "value"};
   bind::Args<2> a;
-  if (!a.parse_fast("write", kNames, 2, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kWrite, args, nargs, kwnames)) return nullptr;
   return with_driver(self, a[0], [&](const PyAsgVarInterface& iface, HmiDriver& driver) {
     return write_variable(iface, driver, a[1]);
   });
 }
 
 const bind::MethodSpec kMethods[] = {
-    bind::method<asg_write>("write", "write($self, driver, value)\n--\n\n"),
-    bind::method<asg_read>("read", "read($self, driver)\n--\n\n"),
+    bind::method<asg_write, kWrite>(),
+    bind::method<asg_read, kRead>(),
 };
 
 const bind::ClassSpec kSpec = bind::with_layout<PyAsgVarInterface>({.name = "AsgInterface", .methods = kMethods});
@@ -163,12 +162,12 @@ PyCaster caster_for(uint8_t asg_type, std::size_t count) {
 
 PyObject* PyAsgVarInterface::into_pyobject(PyAsgVarInterface value) { return bind::wrap(std::move(value)); }
 
-}  // namespace kestrow::hmi::asg_handle::py
+}  // namespace kestrow::hmi::py
 
 namespace kestrow::bind {
 
-const ClassSpec& ClassOf<hmi::asg_handle::py::PyAsgVarInterface>::spec() {
-  return hmi::asg_handle::py::kSpec;
+const ClassSpec& ClassOf<hmi::py::PyAsgVarInterface>::spec() {
+  return hmi::py::kSpec;
 }
 
 }  // namespace kestrow::bind

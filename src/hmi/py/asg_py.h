@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "bind/args.h"
 #include "bind/class.h"
 #include "hmi/proto/asg.h"
 #include "hmi/py/handle_py.h"
 
-namespace kestrow::hmi::asg_handle::py {
-
-using hmi_handle::py::PyCaster;
+namespace kestrow::hmi::py {
 
 /// What an hmi.AsgInterface holds: the shared registration, the element count a read yields, and
 /// whether write is allowed.
@@ -39,18 +38,25 @@ extern const std::array<CasterRow, proto::asg::kAsgTypeCount> asg_caster_table;
 /// The caster for `count` elements of type `asg_type`; nullptr for a count outside 1 to 100.
 PyCaster caster_for(uint8_t asg_type, std::size_t count);
 
-// The registration methods of hmi.HmiDriver (`self` is the driver).
+// The registration methods of hmi.HmiDriver (`self` is the driver). Each reads a selector and the
+// keywords its kind takes; no parameter list states those rules, so the signatures show the open form.
+inline constexpr bind::Signature<0> kRegisterAsg{.name = "register_asg", .shown_params = "*args, **kwargs"};
+inline constexpr bind::Signature<0> kRegisterAsgArray{.name = "register_asg_array", .shown_params = "*args, **kwargs"};
+inline constexpr bind::Signature<0> kRegisterSysvarAsg{.name = "register_sysvar_asg",
+                                                       .shown_params = "*args, **kwargs"};
+inline constexpr bind::Signature<0> kRegisterSysvarAsgArray{.name = "register_sysvar_asg_array",
+                                                            .shown_params = "*args, **kwargs"};
 PyObject* register_asg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* register_asg_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* register_sysvar_asg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* register_sysvar_asg_array(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-}  // namespace kestrow::hmi::asg_handle::py
+}  // namespace kestrow::hmi::py
 
 namespace kestrow::bind {
 
 template <>
-struct ClassOf<hmi::asg_handle::py::PyAsgVarInterface> {
+struct ClassOf<hmi::py::PyAsgVarInterface> {
   static const ClassSpec& spec();
 };
 

@@ -16,13 +16,21 @@
 #include "hmi/py/driver_py.h"
 #include "hmi/py/errors_py.h"
 
-namespace kestrow::hmi::asg_handle::py {
+namespace kestrow::hmi::py {
 namespace {
 
 using base::log::cat;
 using bind::PyRef;
 using proto::asg::AsgEntry;
 using proto::asg::AsgType;
+using proto::asg::AlarmSource;
+using proto::asg::BoolIoSignal;
+using proto::asg::IntIoSignal;
+using proto::asg::ProgramStatusKind;
+using proto::asg::kAlarmSourcePieces;
+using proto::asg::kBoolIoPieces;
+using proto::asg::kIntIoPieces;
+using proto::asg::kProgramKindPieces;
 
 enum class Kind : uint8_t {
   NumericRegister,
@@ -410,4 +418,4 @@ PyObject* register_sysvar_asg_array(PyObject* self, PyObject* const* args, Py_ss
   return register_any_sysvar(self, args, PyVectorcall_NARGS(nargs), kwnames, true);
 }
 
-}  // namespace kestrow::hmi::asg_handle::py
+}  // namespace kestrow::hmi::py

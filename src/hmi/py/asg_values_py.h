@@ -12,8 +12,8 @@
 #include <string>
 
 #include "bind/variant.h"
-#include "hmi/asg_handle.h"
 #include "hmi/proto/asg.h"
+#include "hmi/proto/asg_selectors.h"
 #include "records/py/record_py.h"
 
 namespace kestrow::hmi::py {

@@ -22,8 +22,6 @@ using bind::Borrow;
 using bind::borrow_of;
 using bind::PyRef;
 using bind::value_of;
-using hmi_handle::py::PyCaster;
-using hmi_handle::py::PyHmiHandleGeneric;
 using proto::ports::DataPortGeneric;
 using proto::ports::DataPortVariants;
 using proto::ports::Element;
@@ -32,10 +30,14 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 
 HmiDriver& driver_of(PyObject* self) { return value_of<HmiDriver>(self); }
 
+constexpr bind::Signature<1> kNew{
+    "HmiDriver", {{{"addr"}}}, bind::Receiver::None,
+    "The main driver struct for interfacing with a FANUC robot via SNPX HMI.\n"
+    "This struct manages the connection to the HMI, sending commands, reading/writing data ports, and "
+    "registering ASG variables."};
 PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"addr"};
   Args<1> a;
-  if (!a.parse_tuple("HmiDriver", kNames, 1, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(kNew, args, kwargs)) return nullptr;
   runner::IpAddress address;
   if (!bind::from_py(a[0], address)) return nullptr;  // the address errors carry no argument name
   return bind::wrap_as<HmiDriver>(tp, HmiDriver(address));
@@ -50,10 +52,11 @@ void driver_dealloc(PyObject* self) {
   bind::dealloc_object<HmiDriver>(self);
 }
 
+// The timeout's default (1 s) shows as "..." in the text signature.
+constexpr bind::Signature<2> kConnect{"connect", {{{"timeout_secs", "..."}, {"thread_config", "None"}}}};
 PyObject* driver_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"timeout_secs", "thread_config"};
   Args<2> a;
-  if (!a.parse_fast("connect", kNames, 0, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kConnect, args, nargs, kwnames)) return nullptr;
   double secs = 1.0;
   std::optional<thread_util::ThreadConfig> thread_config;
   if (!a.get(0, secs) || !a.get(1, thread_config)) return nullptr;
@@ -179,14 +182,17 @@ std::optional<proto::ports::PortValues> port_values(DataPortVariants kind, PyObj
 PyObject* ack_handle(base::Result<hmi_handle::HmiHandle<hmi_handle::Ack>, HmiError> written) {
   if (!written) return raise_request_error(written.error());
   return PyHmiHandleGeneric::into_pyobject(
-      PyHmiHandleGeneric{std::move(written.value().handle), &hmi_handle::py::caster_null, 0, 0});
+      PyHmiHandleGeneric{std::move(written.value().handle), &caster_null, 0, 0});
 }
 
-PyObject* write_port(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname,
-                     bool checked) {
-  static constexpr const char* kNames[] = {"port", "index", "value"};
+constexpr bind::Signature<3> kWrite{"write", {{{"port"}, {"index"}, {"value"}}}};
+constexpr bind::Signature<3> kWriteUnsafe{"write_unsafe", {{{"port"}, {"index"}, {"value"}}}};
+
+/// write and write_unsafe: the unchecked one skips the port's writable checks.
+PyObject* write_port(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     const bind::Signature<3>& sig, bool checked) {
   Args<3> a;
-  if (!a.parse_fast(fname, kNames, 3, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(sig, args, nargs, kwnames)) return nullptr;
   DataPortGeneric port;
   size_t index = 0;
   if (!a.get(0, port) || !a.get(1, index)) return nullptr;
@@ -204,11 +210,11 @@ PyObject* write_port(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* driver_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return write_port(self, args, nargs, kwnames, "write", true);
+  return write_port(self, args, nargs, kwnames, kWrite, true);
 }
 
 PyObject* driver_write_unsafe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return write_port(self, args, nargs, kwnames, "write_unsafe", false);
+  return write_port(self, args, nargs, kwnames, kWriteUnsafe, false);
 }
 
 PyObject* driver_clear_alarms(PyObject* self) {
@@ -219,17 +225,16 @@ PyObject* driver_clear_alarms(PyObject* self) {
 
 /// The Python-value casters of a read, by element and by one value or several.
 PyCaster read_caster(Element element, size_t count) {
-  using hmi_handle::py::py_caster;
   if (element == Element::Bit) {
     return count == 1 ? &py_caster<&hmi_handle::caster_bit> : &py_caster<&hmi_handle::caster_bits>;
   }
-  return count == 1 ? &py_caster<&hmi_handle::caster_word> : &hmi_handle::py::py_caster_words;
+  return count == 1 ? &py_caster<&hmi_handle::caster_word> : &py_caster_words;
 }
 
+constexpr bind::Signature<3> kRead{"read", {{{"port"}, {"index"}, {"count", "1"}}}};
 PyObject* driver_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"port", "index", "count"};
   Args<3> a;
-  if (!a.parse_fast("read", kNames, 2, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kRead, args, nargs, kwnames)) return nullptr;
   DataPortGeneric port;
   size_t index = 0;
   size_t count = 1;
@@ -248,30 +253,25 @@ PyObject* driver_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 const bind::MethodSpec kDriverMethods[] = {
-    bind::method<driver_connect>("connect", "connect($self, timeout_secs=..., thread_config=None)\n--\n\n"),
+    bind::method<driver_connect, kConnect>(),
     bind::method_noargs<driver_disconnect>("disconnect"),
     bind::method_noargs<driver_is_connected>("is_connected"),
     bind::method_noargs<driver_has_errored>("has_connection_errored"),
     // The ASG registrations (hmi/py/asg_register_py.cpp).
-    bind::method<asg_handle::py::register_asg>("register_asg", "register_asg($self, *args, **kwargs)\n--\n\n"),
-    bind::method<asg_handle::py::register_sysvar_asg>("register_sysvar_asg",
-                                                      "register_sysvar_asg($self, *args, **kwargs)\n--\n\n"),
-    bind::method<asg_handle::py::register_asg_array>("register_asg_array",
-                                                     "register_asg_array($self, *args, **kwargs)\n--\n\n"),
-    bind::method<asg_handle::py::register_sysvar_asg_array>(
-        "register_sysvar_asg_array", "register_sysvar_asg_array($self, *args, **kwargs)\n--\n\n"),
-    bind::method<driver_write>("write", "write($self, port, index, value)\n--\n\n"),
-    bind::method<driver_write_unsafe>("write_unsafe", "write_unsafe($self, port, index, value)\n--\n\n"),
-    bind::method<driver_read>("read", "read($self, port, index, count=1)\n--\n\n"),
+    bind::method<register_asg, kRegisterAsg>(),
+    bind::method<register_sysvar_asg, kRegisterSysvarAsg>(),
+    bind::method<register_asg_array, kRegisterAsgArray>(),
+    bind::method<register_sysvar_asg_array, kRegisterSysvarAsgArray>(),
+    bind::method<driver_write, kWrite>(),
+    bind::method<driver_write_unsafe, kWriteUnsafe>(),
+    bind::method<driver_read, kRead>(),
     bind::method_noargs<driver_clear_alarms>("clear_alarms"),
 };
 
 const bind::ClassSpec kDriverSpec = [] {
   bind::ClassSpec spec = bind::with_layout<HmiDriver>({
       .name = "HmiDriver",
-      .doc = "HmiDriver(addr)\n--\n\nThe main driver struct for interfacing with a FANUC robot via SNPX HMI.\n"
-             "This struct manages the connection to the HMI, sending commands, reading/writing data ports, and "
-             "registering ASG variables.",
+      .doc = bind::doc<kNew>(),
       .tp_new = &bind::new_<driver_new>,
       .methods = kDriverMethods,
   });

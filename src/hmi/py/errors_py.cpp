@@ -13,7 +13,7 @@ std::nullptr_t raise_hmi_error(const HmiError& error) {
   case HmiErrorKind::kind:                                                                \
     if (PyExc_##exception == PyExc_Exception) return bind::raise(PyExc_Exception, "HMI: " + error.display()); \
     return bind::raise(PyExc_##exception, error.display());
-#include "hmi/mod/errors.def"
+#include "hmi/errors.def"
 #undef HMI_ERROR
   }
   return bind::raise(PyExc_Exception, "HMI: " + error.display());

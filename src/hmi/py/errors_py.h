@@ -1,11 +1,11 @@
 #pragma once
-// The one way an HmiError reaches Python: its kind picks the exception (hmi/mod/errors.def).
+// The one way an HmiError reaches Python: its kind picks the exception (hmi/errors.def).
 
 #include <cstddef>
 
 #include "base/io_error.h"
 #include "bind/ref.h"
-#include "hmi/mod/errors.h"
+#include "hmi/errors.h"
 
 namespace kestrow::hmi::py {
 

@@ -7,11 +7,14 @@
 #include "bind/args.h"
 #include "bind/wait.h"
 
-namespace kestrow::hmi::hmi_handle::py {
+namespace kestrow::hmi::py {
 namespace {
 
 using bind::Args;
 using bind::value_of;
+using hmi_handle::HmiHandleGeneric;
+using hmi_handle::Message;
+using hmi_handle::read_words;
 
 /// How long wait() waits: 100000 s.
 constexpr auto kWaitForever = std::chrono::seconds(100000);
@@ -22,7 +25,7 @@ PyHmiHandleGeneric& handle_of(PyObject* self) { return value_of<PyHmiHandleGener
 /// slot is empty).
 PyObject* result(const PyHmiHandleGeneric& h) {
   auto reply = h.handle.reply();
-  if (!reply) return hmi::py::raise_hmi_error(reply.error());
+  if (!reply) return raise_hmi_error(reply.error());
   return h.caster(*reply.value(), h.first, h.second);
 }
 
@@ -31,11 +34,11 @@ PyObject* result(const PyHmiHandleGeneric& h) {
 PyObject* wait_result(PyObject* self, std::chrono::nanoseconds timeout) {
   const PyHmiHandleGeneric& h = handle_of(self);
   if (!h.handle.is_set()) {
-    if (timeout <= std::chrono::nanoseconds::zero()) return hmi::py::raise_hmi_error(HmiError::timeout());
+    if (timeout <= std::chrono::nanoseconds::zero()) return raise_hmi_error(HmiError::timeout());
     const HmiHandleGeneric handle = h.handle;  // the wait holds its own reference
     switch (bind::wait_released([&](auto slice) { return handle.wait_for(slice); }, timeout)) {
       case bind::WaitResult::Done: break;
-      case bind::WaitResult::TimedOut: return hmi::py::raise_hmi_error(HmiError::timeout());
+      case bind::WaitResult::TimedOut: return raise_hmi_error(HmiError::timeout());
       case bind::WaitResult::Error: return nullptr;
     }
   }
@@ -50,10 +53,10 @@ PyObject* handle_get(PyObject* self) {
 
 PyObject* handle_wait(PyObject* self) { return wait_result(self, kWaitForever); }
 
+constexpr bind::Signature<1> kWaitTimeout{"wait_timeout", {{{"timeout_secs"}}}};
 PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"timeout_secs"};
   Args<1> a;
-  if (!a.parse_fast("wait_timeout", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kWaitTimeout, args, nargs, kwnames)) return nullptr;
   double secs = 0;
   if (!a.get(0, secs)) return nullptr;
   // Waits beyond a year are cut to a year; the clock cannot hold a deadline much further out.
@@ -62,10 +65,10 @@ PyObject* handle_wait_timeout(PyObject* self, PyObject* const* args, Py_ssize_t 
   return wait_result(self, *timeout);
 }
 
+constexpr bind::Signature<1> kClassGetItem{"__class_getitem__", {{{"key"}}}, bind::Receiver::Cls};
 PyObject* class_getitem(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"key"};
   Args<1> a;
-  if (!a.parse_fast("__class_getitem__", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kClassGetItem, args, nargs, kwnames)) return nullptr;
   return Py_GenericAlias(cls, a[0]);
 }
 
@@ -73,8 +76,8 @@ const bind::MethodSpec kHandleMethods[] = {
     bind::method_noargs<handle_is_set>("is_set"),
     bind::method_noargs<handle_get>("get"),
     bind::method_noargs<handle_wait>("wait"),
-    bind::method<handle_wait_timeout>("wait_timeout", "wait_timeout($self, timeout_secs)\n--\n\n"),
-    bind::method<class_getitem>("__class_getitem__", "__class_getitem__($cls, key)\n--\n\n", METH_CLASS),
+    bind::method<handle_wait_timeout, kWaitTimeout>(),
+    bind::method<class_getitem, kClassGetItem>(METH_CLASS),
 };
 
 const bind::ClassSpec kHandleSpec = bind::with_layout<PyHmiHandleGeneric>({
@@ -95,17 +98,17 @@ PyObject* py_caster_words(const Message& reply, uint16_t, uint16_t count) {
     made = item != nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // a list may hold NULL until released
   });
-  if (failed) return hmi::py::raise_hmi_error(*failed);
+  if (failed) return raise_hmi_error(*failed);
   if (!made) return nullptr;
   return list.release();
 }
 
 PyObject* caster_null(const Message&, uint16_t, uint16_t) { Py_RETURN_NONE; }
 
-}  // namespace kestrow::hmi::hmi_handle::py
+}  // namespace kestrow::hmi::py
 
 namespace kestrow::bind {
 
-const ClassSpec& ClassOf<hmi::hmi_handle::py::PyHmiHandleGeneric>::spec() { return hmi::hmi_handle::py::kHandleSpec; }
+const ClassSpec& ClassOf<hmi::py::PyHmiHandleGeneric>::spec() { return hmi::py::kHandleSpec; }
 
 }  // namespace kestrow::bind

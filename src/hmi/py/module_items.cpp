@@ -12,7 +12,6 @@ namespace {
 
 using hmi::proto::ports::DataPortVariants;
 namespace asg = hmi::proto::asg;
-namespace sel = hmi::asg_handle;
 
 template <size_t Kind>
 int add_port(PyObject* module) {
@@ -25,9 +24,9 @@ const ModuleItem kHmiItems[] = {
     &add_class_item<hmi::HmiDriver>,
     &add_enum_item<DataPortVariants>,
     &add_class_item<hmi::proto::ports::DataPortGeneric>,
-    &add_class_item<hmi::hmi_handle::py::PyHmiHandleGeneric>,
+    &add_class_item<hmi::py::PyHmiHandleGeneric>,
     // The ASG classes.
-    &add_class_item<hmi::asg_handle::py::PyAsgVarInterface>,
+    &add_class_item<hmi::py::PyAsgVarInterface>,
     &add_variant_item<asg::AsgValue>,
     &add_class_item<asg::PositionData>,
     &add_class_item<asg::CartesianData>,
@@ -39,13 +38,13 @@ const ModuleItem kHmiItems[] = {
     &add_enum_item<asg::position_struct::UpDown>,
     &add_class_item<asg::AlarmData>,
     &add_enum_item<asg::alarm_struct::AlarmSeverity>,
-    &add_enum_item<sel::AlarmSource>,
+    &add_enum_item<asg::AlarmSource>,
     &add_class_item<asg::TimeData>,
     &add_class_item<asg::ProgramStatus>,
-    &add_enum_item<sel::ProgramStatusKind>,
+    &add_enum_item<asg::ProgramStatusKind>,
     &add_enum_item<asg::prog_status::ProgramState>,
-    &add_enum_item<sel::BoolIoSignal>,
-    &add_enum_item<sel::IntIoSignal>,
+    &add_enum_item<asg::BoolIoSignal>,
+    &add_enum_item<asg::IntIoSignal>,
     // The data-port constants.
     &add_port<0>, &add_port<1>, &add_port<2>, &add_port<3>, &add_port<4>, &add_port<5>,
     &add_port<6>, &add_port<7>, &add_port<8>, &add_port<9>, &add_port<10>, &add_port<11>,

@@ -13,7 +13,7 @@ namespace kestrow::hmi {
 
 enum class HmiErrorKind : uint8_t {
 #define HMI_ERROR(kind, exception, text) kind,
-#include "hmi/mod/errors.def"
+#include "hmi/errors.def"
 #undef HMI_ERROR
 };
 

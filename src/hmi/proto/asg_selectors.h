@@ -1,14 +1,14 @@
 #pragma once
-// What an ASG registration can refer to besides a plain type: the alarm list, the kind of program
-// task, and the integer and bit I/O signals. Each member carries the piece that the registered
-// variable's name is built from.
+// The selectors of an ASG registration that name something other than a plain type: the alarm
+// list, the kind of program task, and the integer and bit I/O signals. Each member carries the
+// piece of the "SETASG" variable name it stands for.
 
 #include <array>
 #include <cstdint>
 
 #include "records/record.h"
 
-namespace kestrow::hmi::asg_handle {
+namespace kestrow::hmi::proto::asg {
 
 enum class AlarmSource : uint8_t { Active, History, PasswordLog, Motion, Application, System };
 enum class IntIoSignal : uint8_t { GroupInput, GroupOutput, AnalogInput, AnalogOutput };
@@ -36,13 +36,13 @@ inline constexpr std::array<const char*, 12> kBoolIoPieces{"DI", "DO", "RI", "RO
                                                            "SI", "SO", "WI", "WO", "WSI", "WSO"};
 inline constexpr std::array<const char*, 4> kProgramKindPieces{"", "M", "K", "MK"};
 
-}  // namespace kestrow::hmi::asg_handle
+}  // namespace kestrow::hmi::proto::asg
 
 namespace kestrow::records {
 
 template <>
-struct EnumTable<hmi::asg_handle::AlarmSource> {
-  using E = hmi::asg_handle::AlarmSource;
+struct EnumTable<hmi::proto::asg::AlarmSource> {
+  using E = hmi::proto::asg::AlarmSource;
   static constexpr const char* kName = "AlarmSource";
   static constexpr const char* kDoc = "Source log from which to read alarms on the controller.";
   static constexpr bool kStr = true;
@@ -54,8 +54,8 @@ struct EnumTable<hmi::asg_handle::AlarmSource> {
                                                     {E::System, "System"}}};
 };
 template <>
-struct EnumTable<hmi::asg_handle::IntIoSignal> {
-  using E = hmi::asg_handle::IntIoSignal;
+struct EnumTable<hmi::proto::asg::IntIoSignal> {
+  using E = hmi::proto::asg::IntIoSignal;
   static constexpr const char* kName = "IntIoSignal";
   static constexpr const char* kDoc = "Integer (group/analog) I/O signal types available on a FANUC controller.";
   static constexpr bool kStr = true;
@@ -65,8 +65,8 @@ struct EnumTable<hmi::asg_handle::IntIoSignal> {
                                                     {E::AnalogOutput, "AnalogOutput"}}};
 };
 template <>
-struct EnumTable<hmi::asg_handle::BoolIoSignal> {
-  using E = hmi::asg_handle::BoolIoSignal;
+struct EnumTable<hmi::proto::asg::BoolIoSignal> {
+  using E = hmi::proto::asg::BoolIoSignal;
   static constexpr const char* kName = "BoolIoSignal";
   static constexpr const char* kDoc = "Boolean I/O signal types available on a FANUC controller.";
   static constexpr bool kStr = true;
@@ -84,8 +84,8 @@ struct EnumTable<hmi::asg_handle::BoolIoSignal> {
                                                      {E::WireStickOutput, "WireStickOutput"}}};
 };
 template <>
-struct EnumTable<hmi::asg_handle::ProgramStatusKind> {
-  using E = hmi::asg_handle::ProgramStatusKind;
+struct EnumTable<hmi::proto::asg::ProgramStatusKind> {
+  using E = hmi::proto::asg::ProgramStatusKind;
   static constexpr const char* kName = "ProgramStatusKind";
   static constexpr const char* kDoc = "The kind of program task to query status for.";
   static constexpr bool kStr = true;

@@ -1,4 +1,4 @@
-#include "hmi/mod/errors.h"
+#include "hmi/errors.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::array<std::string_view, 13> kTexts{
 #define HMI_ERROR(kind, exception, text) text,
-#include "hmi/mod/errors.def"
+#include "hmi/errors.def"
 #undef HMI_ERROR
 };
 
