@@ -21,6 +21,7 @@
 #include "rmi/driver/framing.h"
 #include "rmi/proto/envelope.h"
 #include "thread_util/thread_error.h"
+#include "thread_util/worker_poll.h"
 #include "thread_util/worker_start.h"
 
 namespace kestrow::rmi::driver {
@@ -161,17 +162,10 @@ class Runner : public std::enable_shared_from_this<Runner> {
 };
 
 base::Result<Runner::Handed, GeneralThreadError> Runner::set_up() {
-  auto poll = base::Epoll::create();
-  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
-  poll_.emplace(std::move(poll).value());
-  if (!poll_->add(socket_.get(), base::Interest::Both, kSocketToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
-  }
-  auto waker = base::Waker::create();
-  if (!waker || !poll_->add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
-  }
-  waker_ = std::make_shared<const base::Waker>(std::move(waker).value());
+  auto ready = thread_util::set_up_worker_poll(socket_.get(), base::Interest::Both, kSocketToken, kWakerToken);
+  if (!ready) return std::move(ready).error();
+  poll_.emplace(std::move(ready.value().poll));
+  waker_ = std::move(ready.value().waker);
   claim_timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!claim_timer_ || !poll_->add(claim_timer_.get(), base::Interest::Readable, kTimerToken)) {
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
