@@ -476,32 +476,9 @@ def test_forked_child_does_not_use_the_parents_connection(snpx, driver, forked):
     assert driver.is_connected() and driver.read(hmi.Register, 1).wait_timeout(2) == 0
 
 
-def test_runner_that_cannot_set_itself_up(snpx, fresh_python):
-    # With one descriptor left, the socket gets it and the runner's poller cannot be made.
-    result = fresh_python(f"""
-        import logging, os, resource, time
-        from _kestrow_core import hmi
-        messages = []
-        class Keep(logging.Handler):
-            def emit(self, record):
-                messages.append(record.getMessage())
-        logging.getLogger("kestrow.hmi.runner").addHandler(Keep())
-        driver = hmi.HmiDriver("{snpx.address}")
-        used = {{int(fd) for fd in os.listdir("/proc/self/fd")}}
-        free = min(set(range(len(used) + 1)) - used)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (free + 1, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-        try:
-            driver.connect(timeout_secs=2)
-        except OSError as exc:
-            print(type(exc).__name__, exc.args)
-        print(driver.is_connected())
-        deadline = time.monotonic() + 2
-        while not messages and time.monotonic() < deadline:
-            time.sleep(0.01)
-        print(messages)
-    """)
-    lines = result.stdout.splitlines()
-    assert lines[:2] == ["OSError ('I/O Error: receiving on a closed channel',)", "False"], result.stderr
+def test_runner_that_cannot_set_itself_up(snpx, connect_starved):
+    lines = connect_starved(f'core.hmi.HmiDriver("{snpx.address}")', "kestrow.hmi.runner", "timeout_secs=2")
+    assert lines[:2] == ["OSError ('I/O Error: receiving on a closed channel',)", "False"], lines
     # Which step runs out of descriptors depends on the gaps among those already open.
     assert lines[2] in (f"['HMI runner thread setup failed: {step}']"
                         for step in ("FailedToCreatePoll", "FailedWakerCreation")), lines

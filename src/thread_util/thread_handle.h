@@ -1,5 +1,6 @@
 #pragma once
-// A driver's grip on its worker thread, and the way worker threads are started.
+// A driver's grip on its worker thread, and the named spawn under every worker thread (drivers
+// start theirs through start_worker, in worker_start.h).
 
 #include <cxxabi.h>
 

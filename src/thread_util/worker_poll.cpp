@@ -2,9 +2,8 @@
 
 namespace kestrow::thread_util {
 
-base::Result<WorkerPoll, GeneralThreadError> set_up_worker_poll(
-    int socket, base::Interest interest, uint64_t socket_token, uint64_t waker_token,
-    base::Sender<std::shared_ptr<const base::Waker>>& hand_off) {
+base::Result<WorkerPoll, GeneralThreadError> set_up_worker_poll(int socket, base::Interest interest,
+                                                                uint64_t socket_token, uint64_t waker_token) {
   auto poll = base::Epoll::create();
   if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
   if (!poll.value().add(socket, interest, socket_token)) return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
@@ -12,9 +11,7 @@ base::Result<WorkerPoll, GeneralThreadError> set_up_worker_poll(
   if (!waker || !poll.value().add(waker.value().fd(), base::Interest::Readable, waker_token)) {
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
   }
-  auto shared = std::make_shared<const base::Waker>(std::move(waker).value());
-  if (!hand_off.send(shared)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
-  return WorkerPoll{std::move(poll).value(), std::move(shared)};
+  return WorkerPoll{std::move(poll).value(), std::make_shared<const base::Waker>(std::move(waker).value())};
 }
 
 }  // namespace kestrow::thread_util

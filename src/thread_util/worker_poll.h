@@ -1,11 +1,10 @@
 #pragma once
 // The set-up every socket worker runs first: a poller watching its socket and a fresh waker,
-// whose shared reference goes back to the owner that waits for it.
+// whose shared reference the worker's set-up reports to its owner (see worker_start.h).
 
 #include <cstdint>
 #include <memory>
 
-#include "base/channel.h"
 #include "base/fd.h"
 #include "base/result.h"
 #include "thread_util/thread_error.h"
@@ -19,10 +18,9 @@ struct WorkerPoll {
 };
 
 /// Creates the poller, registers `socket` for `interest` under `socket_token`, creates the waker
-/// and registers it under `waker_token`, then hands the waker to the owner. Fails with the step's
-/// kind: FailedToCreatePoll, FailedSocketRegistry, FailedWakerCreation, ChannelSend.
-base::Result<WorkerPoll, GeneralThreadError> set_up_worker_poll(
-    int socket, base::Interest interest, uint64_t socket_token, uint64_t waker_token,
-    base::Sender<std::shared_ptr<const base::Waker>>& hand_off);
+/// and registers it under `waker_token`. Fails with the step's kind: FailedToCreatePoll,
+/// FailedSocketRegistry, FailedWakerCreation.
+base::Result<WorkerPoll, GeneralThreadError> set_up_worker_poll(int socket, base::Interest interest,
+                                                                uint64_t socket_token, uint64_t waker_token);
 
 }  // namespace kestrow::thread_util

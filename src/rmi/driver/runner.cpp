@@ -16,12 +16,13 @@
 #include <span>
 #include <utility>
 
-#include "base/channel.h"
 #include "base/log.h"
 #include "base/tcp_connect.h"
 #include "rmi/driver/framing.h"
 #include "rmi/proto/envelope.h"
 #include "thread_util/thread_error.h"
+#include "thread_util/worker_poll.h"
+#include "thread_util/worker_start.h"
 
 namespace kestrow::rmi::driver {
 namespace {
@@ -79,7 +80,7 @@ int poll_ms(Clock::duration left) {
 /// the connection completing, a reply that no waiting thread reads, room in a full socket, a
 /// stop, or the end of a claim (see claim). Everything past set-up is guarded by `mutex_`, which
 /// is never held while taking the interpreter lock.
-class Runner {
+class Runner : public std::enable_shared_from_this<Runner> {
  public:
   Runner(base::Fd socket, thread_util::ThreadHandle worker, RmiDriverConfig config,
          std::shared_ptr<std::atomic<bool>> errored)
@@ -88,13 +89,14 @@ class Runner {
         config_(std::move(config)),
         errored_(std::move(errored)) {}
 
-  /// What the set-up hands to start_runner.
+  /// What the set-up reports to start_runner.
   struct Handed {
     std::shared_ptr<const base::Waker> waker;
     std::shared_ptr<Runner> runner;
   };
 
-  base::VoidResult<GeneralThreadError> set_up(base::Sender<Handed>& hand_off, std::shared_ptr<Runner> self);
+  /// Makes the poller, the waker and the claim timer; reports the waker and the runner itself.
+  base::Result<Handed, GeneralThreadError> set_up();
   void run();
 
   bool submit(RunnerMessage message);
@@ -159,24 +161,16 @@ class Runner {
   std::optional<RmiError> failure_;
 };
 
-base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<Handed>& hand_off, std::shared_ptr<Runner> self) {
-  auto poll = base::Epoll::create();
-  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
-  poll_.emplace(std::move(poll).value());
-  if (!poll_->add(socket_.get(), base::Interest::Both, kSocketToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
-  }
-  auto waker = base::Waker::create();
-  if (!waker || !poll_->add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
-  }
-  waker_ = std::make_shared<const base::Waker>(std::move(waker).value());
+base::Result<Runner::Handed, GeneralThreadError> Runner::set_up() {
+  auto ready = thread_util::set_up_worker_poll(socket_.get(), base::Interest::Both, kSocketToken, kWakerToken);
+  if (!ready) return std::move(ready).error();
+  poll_.emplace(std::move(ready.value().poll));
+  waker_ = std::move(ready.value().waker);
   claim_timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
   if (!claim_timer_ || !poll_->add(claim_timer_.get(), base::Interest::Readable, kTimerToken)) {
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
   }
-  if (!hand_off.send(Handed{waker_, std::move(self)})) return GeneralThreadError(ThreadErrorKind::ChannelSend);
-  return {};
+  return Handed{waker_, shared_from_this()};
 }
 
 void Runner::run() { finish(serve()); }
@@ -647,31 +641,21 @@ base::Result<StartedRunner, RmiError> start_runner(const IpAddress& address, uin
                                                    std::optional<thread_util::ThreadConfig> thread_config) {
   auto socket = open_tcp(address, port);
   if (!socket) return RmiError::send_failed(std::move(socket).error());
-  auto [hand_off, handed] = base::channel<Runner::Handed>();
   auto errored = std::make_shared<std::atomic<bool>>(false);
-  auto runner = std::make_shared<Runner>(std::move(socket).value(), std::move(worker), std::move(config), errored);
-  auto thread = thread_util::spawn_named(
+  auto started = thread_util::start_worker(
       kRunnerThreadName, std::move(thread_config),
-      [runner = std::move(runner), hand_off = std::move(hand_off), errored]() mutable {
-        auto set_up = runner->set_up(hand_off, runner);
-        if (!set_up) {
-          KLOG_ERROR(kLogTarget, "RMI runner thread setup failed: ", set_up.error().debug());
-          errored->store(true, std::memory_order_relaxed);
-        }
-        {
-          // Nothing more to hand over; after a failed set-up, this is what start_runner sees.
-          auto done = std::move(hand_off);
-        }
-        if (set_up) runner->run();
+      std::make_shared<Runner>(std::move(socket).value(), std::move(worker), std::move(config), errored),
+      [](const GeneralThreadError& error) {
+        KLOG_ERROR(kLogTarget, "RMI runner thread setup failed: ", error.debug());
       });
-  if (!thread) return RmiError::send_failed(std::move(thread).error());
-  auto started = handed.recv();
   if (!started) {
-    thread.value().detach();
-    return RmiError::send_failed(IoError::with_message(base::IoKind::Other, std::string(started.error().text())));
+    if (auto* refused = std::get_if<IoError>(&started.error())) return RmiError::send_failed(std::move(*refused));
+    const auto& set_up_failed = std::get<thread_util::SetUpFailed>(started.error());
+    return RmiError::send_failed(IoError::with_message(base::IoKind::Other, std::string(set_up_failed.text())));
   }
-  return StartedRunner{std::move(thread).value(), std::move(started.value().waker),
-                       std::make_shared<Session>(std::move(started.value().runner)), std::move(errored)};
+  auto& [waker, runner] = started.value().report;
+  return StartedRunner{std::move(started.value().thread), std::move(waker), std::make_shared<Session>(std::move(runner)),
+                       std::move(errored)};
 }
 
 }  // namespace kestrow::rmi::driver

@@ -69,8 +69,8 @@ struct StartedRunner {
   std::thread thread;
   std::shared_ptr<const base::Waker> waker;
   std::shared_ptr<Session> session;
-  /// Set when the runner could not set itself up, or when its connection failed (closed by the
-  /// controller, an I/O error); a runner asked to stop leaves it clear.
+  /// Set when the runner's connection failed (closed by the controller, an I/O error); a runner
+  /// asked to stop leaves it clear.
   std::shared_ptr<std::atomic<bool>> errored;
 };
 

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "thread_util/thread_error.h"
 #include "thread_util/worker_poll.h"
+#include "thread_util/worker_start.h"
 
 namespace kestrow::stmo::driver {
 namespace {
@@ -22,7 +23,6 @@ using base::IoError;
 using proto::MotionCommandPacket;
 using proto::TxPackets;
 using thread_util::GeneralThreadError;
-using thread_util::ThreadErrorKind;
 
 constexpr uint64_t kSocketToken = 0;
 constexpr uint64_t kWakerToken = 1;
@@ -54,19 +54,24 @@ bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 class Runner {
  public:
   Runner(base::Fd socket, thread_util::ThreadHandle worker, base::Receiver<ToThreadMessage> messages,
-         std::shared_ptr<RxMailbox> mailbox)
+         std::shared_ptr<RxMailbox> mailbox, std::shared_ptr<std::atomic<bool>> errored)
       : socket_(std::move(socket)),
         worker_(std::move(worker)),
         messages_(std::move(messages)),
         mailbox_(std::move(mailbox)),
+        errored_(std::move(errored)),
         last_position_request_(Clock::now() - kPositionInterval) {}
 
-  base::VoidResult<GeneralThreadError> set_up(base::Sender<std::shared_ptr<const base::Waker>>& hand_off);
-  /// Serves until asked to stop; gives the poller's failure when that ended it instead.
-  std::optional<IoError> run();
+  /// Makes the poller and the waker; reports the waker to the driver.
+  base::Result<std::shared_ptr<const base::Waker>, GeneralThreadError> set_up();
+  /// Serves until asked to stop, or until the poller fails (logged, and the error flag set).
+  void run();
 
  private:
   enum class PassEnd { Drained, Stopped };
+
+  /// Serves until asked to stop; gives the poller's failure when that ended it instead.
+  std::optional<IoError> serve();
 
   void drain_messages();
   PassEnd receive_pass();
@@ -83,6 +88,7 @@ class Runner {
   thread_util::ThreadHandle worker_;
   base::Receiver<ToThreadMessage> messages_;
   std::shared_ptr<RxMailbox> mailbox_;
+  std::shared_ptr<std::atomic<bool>> errored_;
   std::optional<base::Epoll> poll_;
   std::shared_ptr<const base::Waker> waker_;
 
@@ -94,16 +100,24 @@ class Runner {
   std::array<uint8_t, proto::kRxBufferSize> rx_{};
 };
 
-base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr<const base::Waker>>& hand_off) {
-  auto ready = thread_util::set_up_worker_poll(socket_.get(), base::Interest::Readable, kSocketToken, kWakerToken, hand_off);
+base::Result<std::shared_ptr<const base::Waker>, GeneralThreadError> Runner::set_up() {
+  auto ready = thread_util::set_up_worker_poll(socket_.get(), base::Interest::Readable, kSocketToken, kWakerToken);
   if (!ready) return std::move(ready).error();
   poll_.emplace(std::move(ready.value().poll));
   waker_ = std::move(ready.value().waker);
   worker_.set_waker(waker_);
-  return {};
+  return waker_;
 }
 
-std::optional<IoError> Runner::run() {
+void Runner::run() {
+  // A runner that lost its poller has lost the connection, though the exit is orderly.
+  if (auto failed = serve()) {
+    KLOG_ERROR(kLogTarget, "Stream motion thread error: ", GeneralThreadError(std::move(*failed)).debug());
+    errored_->store(true, std::memory_order_release);
+  }
+}
+
+std::optional<IoError> Runner::serve() {
   std::array<base::PollEvent, kMaxEvents> events;
   for (;;) {
     if (worker_.stop_requested()) {
@@ -301,35 +315,18 @@ base::Result<StartedRunner, StartFailure> start_runner(base::Fd socket, thread_u
                                                        std::shared_ptr<RxMailbox> mailbox,
                                                        std::shared_ptr<std::atomic<bool>> errored,
                                                        std::optional<thread_util::ThreadConfig> thread_config) {
-  auto [hand_off, handed] = base::bounded_channel<std::shared_ptr<const base::Waker>>(1, base::Overflow::Refuse);
-  auto runner = std::make_unique<Runner>(std::move(socket), std::move(worker), std::move(messages), std::move(mailbox));
-  auto thread = thread_util::spawn_named(
+  auto started = thread_util::start_worker(
       kRunnerThreadName, std::move(thread_config),
-      [runner = std::move(runner), hand_off = std::move(hand_off), errored]() mutable {
-        auto set_up = runner->set_up(hand_off);
-        {
-          // Nothing more to hand over; after a failed set-up, this is what the driver sees.
-          auto done = std::move(hand_off);
-        }
-        if (!set_up) {
-          runner.reset();  // closes the poller and the socket first
-          KLOG_ERROR(kLogTarget, "Stream motion thread error: ", set_up.error().debug());
-          errored->store(true, std::memory_order_release);
-          return;
-        }
-        // A runner that lost its poller has lost the connection, though the exit is orderly.
-        if (auto failed = runner->run()) {
-          KLOG_ERROR(kLogTarget, "Stream motion thread error: ", GeneralThreadError(std::move(*failed)).debug());
-          errored->store(true, std::memory_order_release);
-        }
+      std::make_unique<Runner>(std::move(socket), std::move(worker), std::move(messages), std::move(mailbox),
+                               std::move(errored)),
+      [](const GeneralThreadError& error) {
+        KLOG_ERROR(kLogTarget, "Stream motion thread error: ", error.debug());
       });
-  if (!thread) return StartFailure(std::move(thread).error());
-  auto waker = handed.recv();
-  if (!waker) {
-    thread.value().detach();
+  if (!started) {
+    if (auto* refused = std::get_if<IoError>(&started.error())) return StartFailure(std::move(*refused));
     return StartFailure(StreamMotionError::not_connected());
   }
-  return StartedRunner{std::move(thread).value(), std::move(waker).value()};
+  return StartedRunner{std::move(started.value().thread), std::move(started.value().report)};
 }
 
 }  // namespace kestrow::stmo::driver

@@ -42,12 +42,13 @@ struct StartedRunner {
   std::shared_ptr<const base::Waker> waker;
 };
 
-/// Why start_runner failed: the system refused the thread, or the thread's set-up failed (the
-/// thread has then ended, logged why and set `errored`).
+/// Why start_runner failed: the system refused the thread, or the thread's set-up failed
+/// (NotConnected; the thread has then ended and logged why).
 using StartFailure = std::variant<base::IoError, StreamMotionError>;
 
 /// Starts the runner on `socket` (connected, non-blocking) and blocks until it has set itself
-/// up; `worker` is the thread's copy of the driver's handle.
+/// up; `worker` is the thread's copy of the driver's handle. The runner sets `errored` when it
+/// loses its poller.
 base::Result<StartedRunner, StartFailure> start_runner(base::Fd socket, thread_util::ThreadHandle worker,
                                                        base::Receiver<ToThreadMessage> messages,
                                                        std::shared_ptr<RxMailbox> mailbox,

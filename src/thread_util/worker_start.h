@@ -1,0 +1,82 @@
+#pragma once
+// How a driver starts its worker thread (a runner, or the HSPO broker): spawn it with its name
+// and scheduling, let it set itself up on its own thread, and wait for what the set-up hands back
+// before the driver goes on.
+//
+// The worker is an owning pointer (`std::unique_ptr<W>` or `std::shared_ptr<W>`) to an object with
+//   base::Result<Report, GeneralThreadError> set_up();   // on the new thread, before anything else
+//   void run();                                          // only after a successful set-up
+// `Report` is what the caller needs from the thread to use it (its waker, a session, ...). The set-up
+// creates what must exist on the worker's side before the caller may go on (poller, waker, ...);
+// run() is the thread's whole remaining life, including its own end-of-run logging and flags.
+//
+// How each worker maps onto it:
+//   RMI runner           shared_ptr<Runner> (its Session shares it); set_up: poller, socket, waker,
+//                        claim timer, reporting {waker, runner}; failure record "RMI runner thread
+//                        setup failed: <debug>". Refused thread: RmiError::send_failed(io); failed
+//                        set-up: send_failed with an Other I/O error of SetUpFailed::text().
+//   Stream Motion runner unique_ptr<Runner>; set_up: set_up_worker_poll, reporting the waker; failure
+//                        record "Stream motion thread error: <debug>". Refused thread: the IoError
+//                        itself (raised as OSError); failed set-up: StreamMotionError::not_connected.
+//   HMI runner           unique_ptr<Runner>; set_up: poller, socket, waker, then the Session built
+//                        on them, reporting shared_ptr<Session>; failure record "HMI runner thread
+//                        setup failed: <debug>". Refused thread: the IoError itself; failed set-up:
+//                        HmiError::io with an Other I/O error of SetUpFailed::text().
+//   HSPO broker          the set-up half of its runtime (poller, bound UDP socket, waker) as set_up,
+//                        reporting the waker, and BrokerLoop::run as run; failure record "HSPO broker
+//                        thread exited with error: <display>". Either failure: BrokerNotInitialized.
+//                        Its `panicked` flag is run()'s to set (catching there); an exception out of
+//                        set_up is logged by spawn_named as any escaping exception is.
+
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "base/channel.h"
+#include "base/io_error.h"
+#include "base/result.h"
+#include "thread_util/thread_config.h"
+#include "thread_util/thread_error.h"
+#include "thread_util/thread_handle.h"
+
+namespace kestrow::thread_util {
+
+/// A worker thread that has set itself up, and what its set-up handed back.
+template <class Report>
+struct StartedWorker {
+  std::thread thread;
+  Report report;
+};
+
+/// The worker's set-up failed: the thread has released what it made, logged why and ended.
+struct SetUpFailed {
+  /// "receiving on a closed channel": the words the drivers report this failure in.
+  std::string_view text() const { return base::RecvError{}.text(); }
+};
+
+/// Why start_worker gave no worker: the system refused the thread (nothing ran), or its set-up failed.
+using WorkerStartFailure = std::variant<base::IoError, SetUpFailed>;
+
+/// What a worker's set-up hands back to the caller.
+template <class Worker>
+using WorkerReport = typename std::remove_cvref_t<decltype(std::declval<Worker&>()->set_up())>::value_type;
+
+/// Starts a thread named `name` (cut to 15 bytes) that applies `config` to itself (a failure there
+/// is logged and the thread goes on), runs `worker->set_up()` and hands its report over. Blocks
+/// until then, without any timeout: the set-up takes no more than a few system calls. The caller
+/// must not hold the interpreter lock, nor a lock the worker's set-up or logging takes.
+///
+/// When the set-up fails (or its report cannot be handed over, ChannelSend), the caller is let go
+/// first; the thread then destroys the worker, so that its socket and poller are closed before
+/// `log_set_up_failure(error)` writes the driver's record, and ends. Otherwise the thread goes on
+/// with `worker->run()`. An exception escaping either is logged by spawn_named and ends the thread.
+template <class Worker, class LogFailure>
+base::Result<StartedWorker<WorkerReport<Worker>>, WorkerStartFailure> start_worker(
+    std::string_view name, std::optional<ThreadConfig> config, Worker worker, LogFailure log_set_up_failure);
+
+}  // namespace kestrow::thread_util
+
+#include "thread_util/worker_start-inl.h"
