@@ -52,9 +52,8 @@ const PyType_Slot kStrSlots[] = {bind::slot(Py_tp_str, &bind::unary<str_of<T>>)}
 // ---- AxisMotionConstraint -----------------------------------------------------------------------
 
 PyObject* constraint_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"no_payload", "max_payload"};
   Args<2> a;
-  if (!a.parse_tuple("AxisMotionConstraint", kNames, 2, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(records::py::kConstructor<AxisMotionConstraint>, args, kwargs)) return nullptr;
   std::vector<float> no_payload, max_payload;
   if (!a.get(0, no_payload) || !a.get(1, max_payload)) return nullptr;
   if (no_payload.size() != types::kTableSize) {
@@ -78,9 +77,8 @@ const bind::MethodSpec kJointMethods[] = {calculate_method<JointMovementLimit>()
 // ---- JointMovementLimits ------------------------------------------------------------------------
 
 PyObject* limits_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"vmax", "joints"};
   Args<2> a;
-  if (!a.parse_tuple("JointMovementLimits", kNames, 2, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(records::py::kConstructor<JointMovementLimits>, args, kwargs)) return nullptr;
   JointMovementLimits limits;
   std::vector<JointMovementLimit> joints;
   if (!a.get(0, limits.vmax) || !a.get(1, joints)) return nullptr;
