@@ -94,6 +94,25 @@ MethodSpec method(int extra_flags = 0) {
   return method<Fn>(Sig.name, doc<Sig>(), extra_flags);
 }
 
+/// A method without arguments described by `Sig`, for a doc with prose after "name($self)".
+template <auto Fn, const auto& Sig>
+MethodSpec method_noargs(int extra_flags = 0) {
+  static_assert(Sig.params.size() == 0, "a method without arguments");
+  return method_noargs<Fn>(Sig.name, doc<Sig>(), extra_flags);
+}
+
+/// The same for a signature built at run time, whose name and prose are filled in per use (one
+/// method family over several packet kinds). `sig` must live as long as the method: `Fn` matches
+/// its arguments by it.
+template <auto Fn, size_t N>
+MethodSpec method(const Signature<N>& sig, int extra_flags = 0) {
+  return method<Fn>(sig.name, intern(sig.doc()), extra_flags);
+}
+template <auto Fn>
+MethodSpec method_noargs(const Signature<0>& sig, int extra_flags = 0) {
+  return method_noargs<Fn>(sig.name, intern(sig.doc()), extra_flags);
+}
+
 /// The arguments of one call, matched by name. Usage:
 ///   static constexpr const char* kNames[] = {"priority", "cpu_affinity"};
 ///   Args<2> a;
