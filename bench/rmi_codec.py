@@ -19,7 +19,7 @@ HERE = Path(__file__).resolve().parent
 
 
 def build(src: Path, out: Path) -> Path:
-    sources = [*sorted((src / "rmi/proto").glob("*.cpp")), *sorted((src / "json").glob("*.cpp")),
+    sources = [*sorted((src / "rmi/proto").glob("*.cpp")), src / "rmi/errors.cpp", *sorted((src / "json").glob("*.cpp")),
                src / "joints/joints.cpp", src / "base/io_error.cpp"]
     exe = out / "rmi_codec"
     objects = []

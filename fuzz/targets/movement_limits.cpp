@@ -9,7 +9,7 @@
 
 #include "fuzz_check.h"
 #include "json/reader.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 #include "stmo/types/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
