@@ -11,7 +11,7 @@
 #include "bind/address.h"
 #include "bind/args.h"
 #include "bind/wait.h"
-#include "hspo/broker.h"
+#include "hspo/driver/broker.h"
 #include "joints/py/joints_py.h"
 #include "thread_util/py/thread_config_py.h"
 
@@ -23,6 +23,10 @@ using bind::Borrow;
 using bind::borrow_of;
 using bind::PyRef;
 using bind::value_of;
+using driver::HspoError;
+using driver::HspoReceiver;
+using driver::QueueReceiver;
+using driver::Take;
 using proto::JointAnglesPacket;
 using proto::TcpCartesianPositionPacket;
 using proto::VariablesPacket;
@@ -32,7 +36,7 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 // every slice to run the signal handlers.
 constexpr auto kNoDeadline = std::chrono::hours(24 * 365 * 100);
 
-PyObject* raise_hspo_error(HspoError) { return bind::raise(PyExc_RuntimeError, kBrokerNotInitializedText); }
+PyObject* raise_hspo_error(HspoError) { return bind::raise(PyExc_RuntimeError, driver::kBrokerNotInitializedText); }
 
 /// Seconds as a duration rounded to the nearest nanosecond; nullopt with PanicException set for
 /// a negative value, NaN, an infinity or 2^64 seconds and more.
@@ -88,7 +92,7 @@ PyObject* receiver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   uint64_t packet_buffer_size = 128;
   double connection_timeout_secs = 0.016;
   if (!a.get(1, packet_buffer_size) || !a.get(2, connection_timeout_secs)) return nullptr;
-  IpAddress ip;
+  driver::IpAddress ip;
   if (!bind::from_py(a[0], ip)) return nullptr;  // the address errors carry no argument name
   const auto timeout = duration_from_secs(connection_timeout_secs);
   if (!timeout) return nullptr;
@@ -317,11 +321,11 @@ PyObject* initialize_broker(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
   std::string listen_on;
   std::optional<thread_util::ThreadConfig> thread_config;
   if (!a.get(0, listen_on) || !a.get(1, thread_config)) return nullptr;
-  const auto address = parse_listen_address(listen_on);
+  const auto address = driver::parse_listen_address(listen_on);
   if (!address) return bind::raise(PyExc_ValueError, "Invalid SocketAddr format for listen_on");
   auto started = [&] {
     bind::GilRelease released;
-    return hspo::initialize_broker(*address, std::move(thread_config));
+    return driver::initialize_broker(*address, std::move(thread_config));
   }();
   if (!started) return raise_hspo_error(started.error());
   Py_RETURN_NONE;
@@ -334,7 +338,7 @@ PyObject* destroy_broker(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   if (!a.get(0, wait_for_thread)) return nullptr;
   {
     bind::GilRelease released;
-    hspo::destroy_broker(wait_for_thread);
+    driver::destroy_broker(wait_for_thread);
   }
   Py_RETURN_NONE;
 }
@@ -343,7 +347,7 @@ PyObject* has_broker_errored(PyObject*) {
   bool errored;
   {
     bind::GilRelease released;
-    errored = hspo::has_broker_errored();
+    errored = driver::has_broker_errored();
   }
   return bind::to_py(errored);
 }
@@ -375,6 +379,6 @@ std::span<const bind::MethodSpec> PyExtras<hspo::proto::JointAnglesPacket>::meth
 
 namespace kestrow::bind {
 
-const ClassSpec& ClassOf<hspo::HspoReceiver>::spec() { return hspo::py::kReceiverSpec; }
+const ClassSpec& ClassOf<hspo::driver::HspoReceiver>::spec() { return hspo::py::kReceiverSpec; }
 
 }  // namespace kestrow::bind
