@@ -114,11 +114,13 @@ MethodSpec method_noargs(const Signature<0>& sig, int extra_flags = 0) {
 }
 
 /// The arguments of one call, matched by name. Usage:
-///   static constexpr const char* kNames[] = {"priority", "cpu_affinity"};
+///   constexpr Signature<2> kNew{"ThreadConfig", {{{"priority", "0"}, {"cpu_affinity", "None"}}}, Receiver::None};
 ///   Args<2> a;
-///   if (!a.parse_tuple("ThreadConfig", kNames, 0, args, kwargs)) return nullptr;
+///   if (!a.parse_tuple(kNew, args, kwargs)) return nullptr;
 ///   int32_t priority = 0;
 ///   if (!a.get(0, priority)) return nullptr;   // keeps the default when not given
+/// The overloads taking a bare name array are the older form, which the HMI surface still uses;
+/// new code describes its parameters with a Signature.
 template <size_t N>
 class Args {
  public:
