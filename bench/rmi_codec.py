@@ -19,8 +19,9 @@ HERE = Path(__file__).resolve().parent
 
 
 def build(src: Path, out: Path) -> Path:
-    sources = [*sorted((src / "rmi/proto").glob("*.cpp")), *sorted((src / "json").glob("*.cpp")),
-               src / "joints/joints.cpp", src / "base/io_error.cpp"]
+    # The error table sits in rmi/ (older trees, which --src may name, keep it in rmi/proto/).
+    sources = [*sorted((src / "rmi/proto").glob("*.cpp")), *sorted((src / "rmi").glob("errors.cpp")),
+               *sorted((src / "json").glob("*.cpp")), src / "joints/joints.cpp", src / "base/io_error.cpp"]
     exe = out / "rmi_codec"
     objects = []
     jobs = []

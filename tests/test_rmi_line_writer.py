@@ -12,7 +12,7 @@ import pytest
 
 from native_probe import SRC, start_probe
 
-SOURCES = [*[f"rmi/proto/{p.name}" for p in sorted((SRC / "rmi/proto").glob("*.cpp"))], "joints/joints.cpp",
+SOURCES = [*[f"rmi/proto/{p.name}" for p in sorted((SRC / "rmi/proto").glob("*.cpp"))], "rmi/errors.cpp", "joints/joints.cpp",
            "base/io_error.cpp", *[f"json/{p.name}" for p in sorted((SRC / "json").glob("*.cpp"))]]
 
 HERE = Path(__file__).resolve().parent

@@ -11,7 +11,7 @@ from native_probe import start_probe
 
 HERE = Path(__file__).resolve().parent
 SRC = HERE.parent / "src"
-SOURCES = [*sorted(SRC.glob("json/*.cpp")), *sorted(SRC.glob("rmi/proto/*.cpp")),
+SOURCES = [*sorted(SRC.glob("json/*.cpp")), *sorted(SRC.glob("rmi/proto/*.cpp")), SRC / "rmi/errors.cpp",
            SRC / "joints/joints.cpp", SRC / "base/io_error.cpp"]
 
 pytestmark = pytest.mark.timeout(600)  # the probe is compiled on first use

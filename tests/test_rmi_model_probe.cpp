@@ -20,7 +20,7 @@
 #include "json/plain.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 #include "rmi/proto/features.h"
 #include "rmi/proto/envelope.h"
 #include "probe_util.h"

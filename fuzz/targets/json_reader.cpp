@@ -9,7 +9,7 @@
 #include "fuzz_check.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestrow;

@@ -9,11 +9,11 @@
 
 #include "fuzz_check.h"
 #include "json/reader.h"
-#include "rmi/proto/errors.h"
-#include "stmo/types/limits.h"
+#include "rmi/errors.h"
+#include "stmo/proto/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using kestrow::stmo::types::JointMovementLimits;
+  using kestrow::stmo::proto::JointMovementLimits;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The JSON reader is given valid UTF-8 only (Python hands over str).
   if (kestrow::rmi::check_utf8(text)) return 0;

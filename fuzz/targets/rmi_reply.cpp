@@ -11,9 +11,9 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "rmi/driver/framing.h"
+#include "rmi/errors.h"
 #include "rmi/proto/communication.h"
 #include "rmi/proto/envelope.h"
-#include "rmi/proto/errors.h"
 
 namespace {
 

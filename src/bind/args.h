@@ -102,12 +102,33 @@ MethodSpec method(int extra_flags = 0) {
   return method<Fn>(Sig.name, doc<Sig>(), extra_flags);
 }
 
+/// A method without arguments described by `Sig`, for a doc with prose after "name($self)".
+template <auto Fn, const auto& Sig>
+MethodSpec method_noargs(int extra_flags = 0) {
+  static_assert(Sig.params.size() == 0, "a method without arguments");
+  return method_noargs<Fn>(Sig.name, doc<Sig>(), extra_flags);
+}
+
+/// The same for a signature built at run time, whose name and prose are filled in per use (one
+/// method family over several packet kinds). `sig` must live as long as the method: `Fn` matches
+/// its arguments by it.
+template <auto Fn, size_t N>
+MethodSpec method(const Signature<N>& sig, int extra_flags = 0) {
+  return method<Fn>(sig.name, intern(sig.doc()), extra_flags);
+}
+template <auto Fn>
+MethodSpec method_noargs(const Signature<0>& sig, int extra_flags = 0) {
+  return method_noargs<Fn>(sig.name, intern(sig.doc()), extra_flags);
+}
+
 /// The arguments of one call, matched by name. Usage:
-///   static constexpr const char* kNames[] = {"priority", "cpu_affinity"};
+///   constexpr Signature<2> kNew{"ThreadConfig", {{{"priority", "0"}, {"cpu_affinity", "None"}}}, Receiver::None};
 ///   Args<2> a;
-///   if (!a.parse_tuple("ThreadConfig", kNames, 0, args, kwargs)) return nullptr;
+///   if (!a.parse_tuple(kNew, args, kwargs)) return nullptr;
 ///   int32_t priority = 0;
 ///   if (!a.get(0, priority)) return nullptr;   // keeps the default when not given
+/// The overloads taking a bare name array are the older form, which the HMI surface still uses;
+/// new code describes its parameters with a Signature.
 template <size_t N>
 class Args {
  public:

@@ -166,4 +166,16 @@ int add_class(PyObject* module, const ClassSpec& spec) {
   return add_to_module(module, spec.name, reinterpret_cast<PyObject*>(tp));
 }
 
+int add_function(PyObject* module, const MethodSpec& spec) {
+  // A function object points at its definition for as long as it lives, which may be the
+  // process: the definitions are never freed.
+  static std::deque<PyMethodDef> defs;  // deque: stable addresses
+  PyMethodDef& def = defs.emplace_back(PyMethodDef{spec.name, spec.fn, spec.flags, spec.doc});
+  PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+  if (!module_name) return -1;
+  PyRef fn = PyRef::steal(PyCFunction_NewEx(&def, module, module_name.get()));
+  if (!fn) return -1;
+  return add_to_module(module, spec.name, fn.get());
+}
+
 }  // namespace kestrow::bind

@@ -246,6 +246,8 @@ PyObject* wrap(T value) {
 /// Adds `obj` (a type or a module or a function) to `module` under `name`, appending the name to
 /// the module's `__all__` (created on the first addition). Steals nothing; returns 0 or -1.
 int add_to_module(PyObject* module, const char* name, PyObject* obj);
+/// Adds a module-level function (a MethodSpec without METH_STATIC or METH_CLASS) to `module`.
+int add_function(PyObject* module, const MethodSpec& spec);
 /// Adds the class built from `spec` to `module`.
 int add_class(PyObject* module, const ClassSpec& spec);
 

@@ -12,7 +12,7 @@ constexpr std::string_view kTexts[] = {
 #undef STMO_ERROR
 };
 
-constexpr std::string_view kNames[] = {
+constexpr std::string_view kKindNames[] = {
 #define STMO_ERROR(kind, exception, text) #kind,
 #include "stmo/errors.def"
 #undef STMO_ERROR
@@ -63,7 +63,7 @@ std::string StreamMotionError::display() const {
 }
 
 std::string StreamMotionError::debug() const {
-  std::string out(kNames[static_cast<size_t>(kind_)]);
+  std::string out(kKindNames[static_cast<size_t>(kind_)]);
   switch (kind_) {
     case StreamMotionErrorKind::Io: return out + "(" + std::get<base::IoError>(payload_).debug() + ")";
     case StreamMotionErrorKind::JointDataTooSmall:

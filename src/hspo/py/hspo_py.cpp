@@ -1,19 +1,17 @@
 #include "hspo/py/hspo_py.h"
 
+#include <array>
 #include <chrono>
-#include <deque>
 #include <cmath>
 #include <optional>
 #include <string>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "bind/address.h"
 #include "bind/args.h"
 #include "bind/wait.h"
-#include "hspo/broker.h"
+#include "hspo/driver/broker.h"
 #include "joints/py/joints_py.h"
 #include "thread_util/py/thread_config_py.h"
 
@@ -25,6 +23,10 @@ using bind::Borrow;
 using bind::borrow_of;
 using bind::PyRef;
 using bind::value_of;
+using driver::HspoError;
+using driver::HspoReceiver;
+using driver::QueueReceiver;
+using driver::Take;
 using proto::JointAnglesPacket;
 using proto::TcpCartesianPositionPacket;
 using proto::VariablesPacket;
@@ -34,7 +36,7 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 // every slice to run the signal handlers.
 constexpr auto kNoDeadline = std::chrono::hours(24 * 365 * 100);
 
-PyObject* raise_hspo_error(HspoError) { return bind::raise(PyExc_RuntimeError, kBrokerNotInitializedText); }
+PyObject* raise_hspo_error(HspoError) { return bind::raise(PyExc_RuntimeError, driver::kBrokerNotInitializedText); }
 
 /// Seconds as a duration rounded to the nearest nanosecond; nullopt with PanicException set for
 /// a negative value, NaN, an infinity or 2^64 seconds and more.
@@ -57,35 +59,40 @@ std::optional<std::chrono::nanoseconds> duration_from_secs(double secs) {
 
 // ---- packet classes -------------------------------------------------------------------------------
 
+constexpr bind::Signature<2> kJoints{"joints", {{{"format"}, {"template"}}}, bind::Receiver::Self,
+                                     "Returns the joint angles converted from the internal FANUC radian format to "
+                                     "the specified format and template."};
+
 PyObject* packet_joints(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"format", "template"};
   Args<2> a;
-  if (!a.parse_fast("joints", kNames, 2, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kJoints, args, nargs, kwnames)) return nullptr;
   joints::JointFormat format{};
   joints::JointTemplate tmpl;
   if (!a.get(0, format) || !a.get(1, tmpl)) return nullptr;
   return bind::to_py(proto::joints_as(value_of<JointAnglesPacket>(self), format, tmpl));
 }
 
-const bind::MethodSpec kJointPacketMethods[] = {
-    bind::method<packet_joints>(
-        "joints",
-        "joints($self, format, template)\n--\n\nReturns the joint angles converted from the internal FANUC radian "
-        "format to the specified format and template."),
-};
+const bind::MethodSpec kJointPacketMethods[] = {bind::method<packet_joints, kJoints>()};
 
 // ---- HspoReceiver ----------------------------------------------------------------------------------
 
 HspoReceiver& receiver_of(PyObject* self) { return value_of<HspoReceiver>(self); }
 
+constexpr bind::Signature<3> kReceiverNew{
+    "HspoReceiver",
+    {{{"ip_of_interest"}, {"packet_buffer_size", "128"}, {"connection_timeout_secs", "0.016"}}},
+    bind::Receiver::None,
+    "Receives HSPO (High Speed Position Output) packets from a specific FANUC controller.\n\n"
+    "Created via [`initialize_broker`] followed by [`try_new`](Self::try_new). Packets are buffered internally\n"
+    "and can be consumed with blocking or non-blocking methods."};
+
 PyObject* receiver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"ip_of_interest", "packet_buffer_size", "connection_timeout_secs"};
   Args<3> a;
-  if (!a.parse_tuple("HspoReceiver", kNames, 1, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(kReceiverNew, args, kwargs)) return nullptr;
   uint64_t packet_buffer_size = 128;
   double connection_timeout_secs = 0.016;
   if (!a.get(1, packet_buffer_size) || !a.get(2, connection_timeout_secs)) return nullptr;
-  IpAddress ip;
+  driver::IpAddress ip;
   if (!bind::from_py(a[0], ip)) return nullptr;  // the address errors carry no argument name
   const auto timeout = duration_from_secs(connection_timeout_secs);
   if (!timeout) return nullptr;
@@ -98,6 +105,17 @@ PyObject* receiver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   if (!receiver) return raise_hspo_error(receiver.error());
   return bind::wrap_as<HspoReceiver>(tp, std::move(receiver).value());
 }
+
+constexpr bind::Signature<0> kIsConnected{
+    "is_connected", {}, bind::Receiver::Self, "Returns `true` if a packet has been received from this robot recently."};
+constexpr bind::Signature<0> kClockMicros{"clock_micros", {}, bind::Receiver::Self,
+                                          "Returns the cumulative HSPO clock in microseconds, accounting for wraps of "
+                                          "the controller's 32-bit clock."};
+constexpr bind::Signature<0> kClockMs{"clock_ms", {}, bind::Receiver::Self,
+                                      "Returns the cumulative HSPO clock in milliseconds."};
+constexpr bind::Signature<0> kClockPairMicros{"clock_pair_micros", {}, bind::Receiver::Self,
+                                              "Returns a pair of `(hspo_clock_micros, system_time_micros)` for "
+                                              "correlating controller time with system time."};
 
 PyObject* receiver_is_connected(PyObject* self) { return bind::to_py(receiver_of(self).is_connected()); }
 
@@ -127,12 +145,36 @@ constexpr Kind kKind<JointAnglesPacket>{"joint", "joint angles"};
 template <>
 constexpr Kind kKind<VariablesPacket>{"var", "variables"};
 
+/// One method of every queue: its name and prose, where "{key}" and "{what}" stand for the kind.
+struct Family {
+  const char* name;
+  const char* prose;
+};
+constexpr Family kWait{"wait_for_{key}_packet", "Blocks until a {what} packet is received or the timeout elapses."};
+constexpr Family kTryRecv{"try_recv_{key}_packet",
+                          "Returns the next buffered {what} packet without blocking, or `None` if the buffer is empty."};
+constexpr Family kRecvAll{"recv_all_{key}_packets", "Drains and returns all buffered {what} packets."};
+constexpr Family kClear{"clear_{key}_packet_buffer", "Discards all buffered {what} packets."};
+
 /// `pattern` with each "{key}" and "{what}" replaced by the kind's texts.
 std::string fill(std::string pattern, const Kind& kind) {
   for (const auto& [hole, text] : {std::pair{std::string("{key}"), kind.key}, std::pair{std::string("{what}"), kind.what}}) {
     for (size_t at = pattern.find(hole); at != std::string::npos; at = pattern.find(hole)) pattern.replace(at, hole.size(), text);
   }
   return pattern;
+}
+
+/// The signature of `family`'s method on the queue of P, its texts kept for the process.
+template <class P, size_t N>
+bind::Signature<N> signature_of(const Family& family, std::array<bind::ParamSpec, N> params = {}) {
+  return {bind::intern(fill(family.name, kKind<P>)), params, bind::Receiver::Self,
+          bind::intern(fill(family.prose, kKind<P>))};
+}
+
+template <class P>
+const bind::Signature<1>& wait_signature() {
+  static const auto sig = signature_of<P, 1>(kWait, {{{"timeout_secs"}}});
+  return sig;
 }
 
 /// The packet as a new Python object, or None.
@@ -145,10 +187,8 @@ PyObject* packet_or_none(std::optional<P>& packet) {
 /// queue is closed and empty.
 template <class P>
 PyObject* receiver_wait(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"timeout_secs"};
   Args<1> a;
-  static const std::string kName = fill("wait_for_{key}_packet", kKind<P>);
-  if (!a.parse_fast(kName.c_str(), kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(wait_signature<P>(), args, nargs, kwnames)) return nullptr;
   double secs = 0;
   if (!a.get(0, secs)) return nullptr;
   const auto timeout = duration_from_secs(secs);
@@ -208,102 +248,50 @@ PyObject* receiver_clear(PyObject* self) {
 
 void receiver_dealloc(PyObject* self) { bind::dealloc_object<HspoReceiver>(self); }
 
-template <class P, template <class> class Entry>
-bind::MethodSpec entry_for(const char* name, const char* doc) {
-  return Entry<P>::spec(name, doc);
+template <class P>
+bind::MethodSpec wait_method() {
+  return bind::method<receiver_wait<P>>(wait_signature<P>());
 }
-
 template <class P>
-struct WaitEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method<receiver_wait<P>>(name, doc); }
-};
-template <class P>
-struct TryRecvEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_try_recv<P>>(name, doc); }
-};
-template <class P>
-struct RecvAllEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_recv_all<P>>(name, doc); }
-};
-template <class P>
-struct ClearEntry {
-  static bind::MethodSpec spec(const char* name, const char* doc) { return bind::method_noargs<receiver_clear<P>>(name, doc); }
-};
-
-/// One method of the table: a family applied to the queue of packet type P.
-struct QueueMethod {
-  const char* name;  ///< pattern
-  const char* signature;
-  const char* doc;   ///< pattern
-  const Kind* kind;
-  bind::MethodSpec (*make)(const char* name, const char* doc);
-};
-
-template <template <class> class Entry, class P>
-constexpr QueueMethod queue_method(const char* name, const char* signature, const char* doc) {
-  return QueueMethod{name, signature, doc, &kKind<P>, &entry_for<P, Entry>};
+bind::MethodSpec try_recv_method() {
+  return bind::method_noargs<receiver_try_recv<P>>(signature_of<P, 0>(kTryRecv));
 }
-
-constexpr const char* kWait = "wait_for_{key}_packet";
-constexpr const char* kWaitDoc = "Blocks until a {what} packet is received or the timeout elapses.";
-constexpr const char* kTryRecv = "try_recv_{key}_packet";
-constexpr const char* kTryRecvDoc =
-    "Returns the next buffered {what} packet without blocking, or `None` if the buffer is empty.";
-constexpr const char* kRecvAll = "recv_all_{key}_packets";
-constexpr const char* kRecvAllDoc = "Drains and returns all buffered {what} packets.";
-constexpr const char* kClear = "clear_{key}_packet_buffer";
-constexpr const char* kClearDoc = "Discards all buffered {what} packets.";
-
-// In the order of the class's method table.
-constexpr QueueMethod kQueueMethods[] = {
-    queue_method<WaitEntry, TcpCartesianPositionPacket>(kWait, "($self, timeout_secs)", kWaitDoc),
-    queue_method<WaitEntry, JointAnglesPacket>(kWait, "($self, timeout_secs)", kWaitDoc),
-    queue_method<WaitEntry, VariablesPacket>(kWait, "($self, timeout_secs)", kWaitDoc),
-    queue_method<TryRecvEntry, TcpCartesianPositionPacket>(kTryRecv, "($self)", kTryRecvDoc),
-    queue_method<TryRecvEntry, JointAnglesPacket>(kTryRecv, "($self)", kTryRecvDoc),
-    queue_method<TryRecvEntry, VariablesPacket>(kTryRecv, "($self)", kTryRecvDoc),
-    queue_method<RecvAllEntry, TcpCartesianPositionPacket>(kRecvAll, "($self)", kRecvAllDoc),
-    queue_method<RecvAllEntry, JointAnglesPacket>(kRecvAll, "($self)", kRecvAllDoc),
-    queue_method<RecvAllEntry, VariablesPacket>(kRecvAll, "($self)", kRecvAllDoc),
-    queue_method<ClearEntry, JointAnglesPacket>(kClear, "($self)", kClearDoc),
-    queue_method<ClearEntry, TcpCartesianPositionPacket>(kClear, "($self)", kClearDoc),
-    queue_method<ClearEntry, VariablesPacket>(kClear, "($self)", kClearDoc),
-};
+template <class P>
+bind::MethodSpec recv_all_method() {
+  return bind::method_noargs<receiver_recv_all<P>>(signature_of<P, 0>(kRecvAll));
+}
+template <class P>
+bind::MethodSpec clear_method() {
+  return bind::method_noargs<receiver_clear<P>>(signature_of<P, 0>(kClear));
+}
 
 const std::vector<bind::MethodSpec>& receiver_methods() {
-  static const std::vector<bind::MethodSpec> methods = [] {
-    // The filled-in texts live as long as the type that points at them.
-    static std::deque<std::string> texts;
-    std::vector<bind::MethodSpec> out = {
-        bind::method_noargs<receiver_is_connected>(
-            "is_connected",
-            "is_connected($self)\n--\n\nReturns `true` if a packet has been received from this robot recently."),
-        bind::method_noargs<receiver_clock_micros>("clock_micros",
-                                      "clock_micros($self)\n--\n\nReturns the cumulative HSPO clock in microseconds, "
-                                      "accounting for wraps of the controller's 32-bit clock."),
-        bind::method_noargs<receiver_clock_ms>("clock_ms",
-                                  "clock_ms($self)\n--\n\nReturns the cumulative HSPO clock in milliseconds."),
-        bind::method_noargs<receiver_clock_pair>("clock_pair_micros",
-                                    "clock_pair_micros($self)\n--\n\nReturns a pair of `(hspo_clock_micros, "
-                                    "system_time_micros)` for correlating controller time with system time."),
-    };
-    for (const QueueMethod& m : kQueueMethods) {
-      const std::string& name = texts.emplace_back(fill(m.name, *m.kind));
-      const std::string& doc = texts.emplace_back(name + m.signature + "\n--\n\n" + fill(m.doc, *m.kind));
-      out.push_back(m.make(name.c_str(), doc.c_str()));
-    }
-    return out;
-  }();
+  // In the order of the class's method table, which lists the buffers to clear joint angles first.
+  static const std::vector<bind::MethodSpec> methods = {
+      bind::method_noargs<receiver_is_connected, kIsConnected>(),
+      bind::method_noargs<receiver_clock_micros, kClockMicros>(),
+      bind::method_noargs<receiver_clock_ms, kClockMs>(),
+      bind::method_noargs<receiver_clock_pair, kClockPairMicros>(),
+      wait_method<TcpCartesianPositionPacket>(),
+      wait_method<JointAnglesPacket>(),
+      wait_method<VariablesPacket>(),
+      try_recv_method<TcpCartesianPositionPacket>(),
+      try_recv_method<JointAnglesPacket>(),
+      try_recv_method<VariablesPacket>(),
+      recv_all_method<TcpCartesianPositionPacket>(),
+      recv_all_method<JointAnglesPacket>(),
+      recv_all_method<VariablesPacket>(),
+      clear_method<JointAnglesPacket>(),
+      clear_method<TcpCartesianPositionPacket>(),
+      clear_method<VariablesPacket>(),
+  };
   return methods;
 }
 
 const bind::ClassSpec kReceiverSpec = [] {
   bind::ClassSpec spec = bind::with_layout<HspoReceiver>({
       .name = "HspoReceiver",
-      .doc = "HspoReceiver(ip_of_interest, packet_buffer_size=128, connection_timeout_secs=0.016)\n--\n\n"
-             "Receives HSPO (High Speed Position Output) packets from a specific FANUC controller.\n\n"
-             "Created via [`initialize_broker`] followed by [`try_new`](Self::try_new). Packets are buffered "
-             "internally\nand can be consumed with blocking or non-blocking methods.",
+      .doc = bind::doc<kReceiverNew>(),
       .tp_new = &bind::new_<receiver_new>,
       .methods = receiver_methods(),
   });
@@ -313,32 +301,44 @@ const bind::ClassSpec kReceiverSpec = [] {
 
 // ---- broker functions ---------------------------------------------------------------------------------
 
+constexpr bind::Signature<2> kInitializeBroker{
+    "initialize_broker", {{{"listen_on"}, {"thread_config", "None"}}}, bind::Receiver::None,
+    "Initializes the global HSPO broker, binding a socket to `listen_on` and spawning a background listener "
+    "thread.\n\nThis must be called before creating any [`HspoReceiver`]. Calling it again after initialization "
+    "is a no-op."};
+constexpr bind::Signature<1> kDestroyBroker{
+    "destroy_broker", {{{"wait_for_thread", "True"}}}, bind::Receiver::None,
+    "Shuts down the global HSPO broker\n\nIf `wait_for_thread` is `true`, this will block until the broker "
+    "thread has fully exited."};
+constexpr bind::Signature<0> kHasBrokerErrored{
+    "has_broker_errored", {}, bind::Receiver::None,
+    "Checks if the HSPO broker thread has encountered an error.\nIf this returns `true`, the broker is likely "
+    "non-functional and should be destroyed and re-initialized."};
+
 PyObject* initialize_broker(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"listen_on", "thread_config"};
   Args<2> a;
-  if (!a.parse_fast("initialize_broker", kNames, 1, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kInitializeBroker, args, nargs, kwnames)) return nullptr;
   std::string listen_on;
   std::optional<thread_util::ThreadConfig> thread_config;
   if (!a.get(0, listen_on) || !a.get(1, thread_config)) return nullptr;
-  const auto address = parse_listen_address(listen_on);
+  const auto address = driver::parse_listen_address(listen_on);
   if (!address) return bind::raise(PyExc_ValueError, "Invalid SocketAddr format for listen_on");
   auto started = [&] {
     bind::GilRelease released;
-    return hspo::initialize_broker(*address, std::move(thread_config));
+    return driver::initialize_broker(*address, std::move(thread_config));
   }();
   if (!started) return raise_hspo_error(started.error());
   Py_RETURN_NONE;
 }
 
 PyObject* destroy_broker(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* kNames[] = {"wait_for_thread"};
   Args<1> a;
-  if (!a.parse_fast("destroy_broker", kNames, 0, args, nargs, kwnames)) return nullptr;
+  if (!a.parse_fast(kDestroyBroker, args, nargs, kwnames)) return nullptr;
   bool wait_for_thread = true;
   if (!a.get(0, wait_for_thread)) return nullptr;
   {
     bind::GilRelease released;
-    hspo::destroy_broker(wait_for_thread);
+    driver::destroy_broker(wait_for_thread);
   }
   Py_RETURN_NONE;
 }
@@ -347,34 +347,22 @@ PyObject* has_broker_errored(PyObject*) {
   bool errored;
   {
     bind::GilRelease released;
-    errored = hspo::has_broker_errored();
+    errored = driver::has_broker_errored();
   }
   return bind::to_py(errored);
 }
 
-PyMethodDef kBrokerFunctions[] = {
-    {"initialize_broker", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&bind::fastcall<initialize_broker>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "initialize_broker(listen_on, thread_config=None)\n--\n\nInitializes the global HSPO broker, binding a socket to "
-     "`listen_on` and spawning a background listener thread.\n\nThis must be called before creating any "
-     "[`HspoReceiver`]. Calling it again after initialization is a no-op."},
-    {"destroy_broker", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&bind::fastcall<destroy_broker>)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "destroy_broker(wait_for_thread=True)\n--\n\nShuts down the global HSPO broker\n\nIf `wait_for_thread` is "
-     "`true`, this will block until the broker thread has fully exited."},
-    {"has_broker_errored", reinterpret_cast<PyCFunction>(&bind::noargs<has_broker_errored>), METH_NOARGS,
-     "has_broker_errored()\n--\n\nChecks if the HSPO broker thread has encountered an error.\nIf this returns `true`, "
-     "the broker is likely non-functional and should be destroyed and re-initialized."},
+const bind::MethodSpec kBrokerFunctions[] = {
+    bind::method<initialize_broker, kInitializeBroker>(),
+    bind::method<destroy_broker, kDestroyBroker>(),
+    bind::method_noargs<has_broker_errored, kHasBrokerErrored>(),
 };
 
 }  // namespace
 
 int add_broker_functions(PyObject* module) {
-  PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
-  if (!module_name) return -1;
-  for (PyMethodDef& def : kBrokerFunctions) {
-    PyRef fn = PyRef::steal(PyCFunction_NewEx(&def, module, module_name.get()));
-    if (!fn || bind::add_to_module(module, def.ml_name, fn.get()) < 0) return -1;
+  for (const bind::MethodSpec& function : kBrokerFunctions) {
+    if (bind::add_function(module, function) < 0) return -1;
   }
   return 0;
 }
@@ -391,6 +379,6 @@ std::span<const bind::MethodSpec> PyExtras<hspo::proto::JointAnglesPacket>::meth
 
 namespace kestrow::bind {
 
-const ClassSpec& ClassOf<hspo::HspoReceiver>::spec() { return hspo::py::kReceiverSpec; }
+const ClassSpec& ClassOf<hspo::driver::HspoReceiver>::spec() { return hspo::py::kReceiverSpec; }
 
 }  // namespace kestrow::bind

@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "bind/class.h"
+#include "hspo/driver/receiver.h"
 #include "hspo/proto/packets.h"
-#include "hspo/receiver.h"
 #include "records/py/record_py.h"
 
 namespace kestrow::hspo::py {
@@ -52,7 +52,7 @@ struct PyExtras<hspo::proto::JointAnglesPacket> {
 namespace kestrow::bind {
 
 template <>
-struct ClassOf<hspo::HspoReceiver> {
+struct ClassOf<hspo::driver::HspoReceiver> {
   static const ClassSpec& spec();
 };
 

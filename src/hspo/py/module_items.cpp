@@ -6,7 +6,7 @@ namespace kestrow::py::py_module {
 namespace {
 
 const ModuleItem kHspoItems[] = {
-    &add_class_item<hspo::HspoReceiver>,
+    &add_class_item<hspo::driver::HspoReceiver>,
     &hspo::py::add_broker_functions,
     &add_class_item<hspo::proto::TcpCartesianPositionPacket>,
     &add_class_item<hspo::proto::JointAnglesPacket>,

@@ -71,6 +71,24 @@ void append(std::vector<T>& out, std::span<const T> extra) {
 
 }  // namespace detail
 
+/// R's constructor parameters (kParams) as a bind::Signature, which argument matching takes: the
+/// generated constructor's and a hand-written one's (PyExtras<R>::create) alike. The class's text
+/// signature comes from the same kParams (records::signature).
+template <Constructible R>
+constexpr auto constructor_signature() {
+  return std::apply(
+      [](const auto&... p) {
+        return bind::Signature<sizeof...(p)>{
+            R::kName,
+            std::array<bind::ParamSpec, sizeof...(p)>{bind::ParamSpec{p.name, is_required(p) ? nullptr : shown_default(p)}...},
+            bind::Receiver::None};
+      },
+      R::kParams);
+}
+
+template <Constructible R>
+inline constexpr auto kConstructor = constructor_signature<R>();
+
 template <Described R>
 class RecordType {
  public:
@@ -157,7 +175,6 @@ class RecordType {
 
   // ---- constructor ----
 
-  // Constructor argument errors name the callable "Class.__new__()"; match_tuple adds the suffix.
   static PyObject* create(PyTypeObject* tp, PyObject* args, PyObject* kwargs)
     requires Constructible<R>
   {
@@ -168,13 +185,9 @@ class RecordType {
       PyObject* unused[1];
       if (!bind::match_tuple(R::kName, nullptr, 0, 0, args, kwargs, unused)) return nullptr;
     } else {
+      bind::Args<kCount> a;
+      if (!a.parse_tuple(kConstructor<R>, args, kwargs)) return nullptr;
       const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        static constexpr const char* kNames[] = {std::get<I>(R::kParams).name...};
-        constexpr bool kRequired[] = {is_required(std::get<I>(R::kParams))...};
-        constexpr std::size_t kRequiredCount = (std::size_t{0} + ... + (kRequired[I] ? 1 : 0));
-        static_assert(((kRequired[I] == (I < kRequiredCount)) && ...), "required parameters come first");
-        bind::Args<kCount> a;
-        if (!a.parse_tuple(R::kName, kNames, kRequiredCount, args, kwargs)) return false;
         return (a.get(I, record.*std::remove_cvref_t<std::tuple_element_t<I, Params>>::kMember) && ...);
       }(std::make_index_sequence<kCount>{});
       if (!ok) return nullptr;
@@ -216,6 +229,7 @@ class RecordType {
   }
 
   static bind::ClassSpec build() {
+    if constexpr (Constructible<R>) static_assert(kConstructor<R>.ordered(), "required parameters come first");
     return bind::with_layout<R>({
         .name = R::kName,
         .doc = doc(),

@@ -11,7 +11,7 @@
 
 #include "base/ip_address.h"
 #include "base/result.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 #include "rmi/proto/features.h"
 
 namespace kestrow::rmi::driver {

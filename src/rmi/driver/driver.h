@@ -13,7 +13,7 @@
 #include "rmi/driver/config.h"
 #include "rmi/driver/handle.h"
 #include "rmi/driver/runner.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 #include "rmi/proto/envelope.h"
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"

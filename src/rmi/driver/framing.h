@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 
 namespace kestrow::rmi::driver {
 

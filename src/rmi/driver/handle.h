@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "base/result_cell.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 #include "rmi/proto/envelope.h"
 
 namespace kestrow::rmi::driver {

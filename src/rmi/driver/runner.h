@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "rmi/driver/config.h"
 #include "rmi/driver/handle.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"
 

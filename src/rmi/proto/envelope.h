@@ -23,7 +23,7 @@
 #include "base/result.h"
 #include "json/error.h"
 #include "json/value.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 #include "rmi/proto/features.h"
 #include "rmi/proto/commands.h"
 #include "rmi/proto/communication.h"

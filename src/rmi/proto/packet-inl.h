@@ -30,8 +30,8 @@ constexpr auto packet_names() {
 
 template <Union U>
 std::string_view packet_name(const U& u) {
-  static constexpr auto kNames = packet_names<U>();
-  return kNames[u.index()];
+  static constexpr auto kPacketNames = packet_names<U>();
+  return kPacketNames[u.index()];
 }
 
 template <Union U, class Sink>
@@ -53,8 +53,8 @@ json::Value to_json(const U& u) {
 
 template <Union U>
 base::Result<U, json::Error> decode_union(const json::Value& v) {
-  static constexpr auto kNames = packet_names<U>();
-  auto tagged = json::split_tagged(v, UnionOf<U>::kTag, UnionOf<U>::kName, kNames);
+  static constexpr auto kPacketNames = packet_names<U>();
+  auto tagged = json::split_tagged(v, UnionOf<U>::kTag, UnionOf<U>::kName, kPacketNames);
   if (!tagged) return std::move(tagged).error();
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> base::Result<U, json::Error> {
     using Decoder = base::Result<U, json::Error> (*)(const json::Value&, const json::Tagged&);
@@ -71,16 +71,16 @@ base::Result<U, json::Error> decode_union(const json::Value& v) {
 
 template <Union U>
 base::Result<U, json::Error> decode_union(std::span<const json::FlatMember> members) {
-  static constexpr auto kNames = packet_names<U>();
+  static constexpr auto kPacketNames = packet_names<U>();
   // The tag: one member, naming an alternative.
-  std::size_t variant = kNames.size();
+  std::size_t variant = kPacketNames.size();
   for (const json::FlatMember& m : members) {
     if (m.key != UnionOf<U>::kTag) continue;
-    if (variant != kNames.size() || !m.value.is_string()) return json::Error{};
-    variant = static_cast<std::size_t>(std::find(kNames.begin(), kNames.end(), m.value.as_string()) - kNames.begin());
-    if (variant == kNames.size()) return json::Error{};
+    if (variant != kPacketNames.size() || !m.value.is_string()) return json::Error{};
+    variant = static_cast<std::size_t>(std::find(kPacketNames.begin(), kPacketNames.end(), m.value.as_string()) - kPacketNames.begin());
+    if (variant == kPacketNames.size()) return json::Error{};
   }
-  if (variant == kNames.size()) return json::Error{};
+  if (variant == kPacketNames.size()) return json::Error{};
   return [&]<std::size_t... I>(std::index_sequence<I...>) -> base::Result<U, json::Error> {
     using Decoder = base::Result<U, json::Error> (*)(std::span<const json::FlatMember>);
     static constexpr Decoder kDecoders[] = {

@@ -9,7 +9,7 @@ PyObject* exception_of(RmiErrorKind kind) {
 #define RMI_ERROR(kind, exception, text) \
   case RmiErrorKind::kind:               \
     return PyExc_##exception;
-#include "rmi/proto/errors.def"
+#include "rmi/errors.def"
 #undef RMI_ERROR
   }
   return PyExc_RuntimeError;

@@ -1,10 +1,10 @@
 #pragma once
-// The one way an RmiError reaches Python: its kind picks the exception (rmi/proto/errors.def).
+// The one way an RmiError reaches Python: its kind picks the exception (rmi/errors.def).
 
 #include <cstddef>
 
 #include "bind/errors.h"
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 
 namespace kestrow::rmi::py {
 

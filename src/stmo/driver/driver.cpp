@@ -264,7 +264,7 @@ StreamMotionDriver::wait_for_command_position(uint32_t timeout_ms, const Interru
   }
 }
 
-base::Result<types::JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_movement_limits(
+base::Result<proto::JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_movement_limits(
     uint8_t extra_axis, const Interrupted& interrupted) {
   if (!is_connected()) return StreamMotionError::not_connected();
   if (!live()->started) return StreamMotionError::not_started();
@@ -273,7 +273,7 @@ base::Result<types::JointMovementLimits, StreamMotionError> StreamMotionDriver::
 
   const size_t count = kBaseAxes + extra_axis;
   std::array<std::array<bool, kLimitTypes>, kBaseAxes + kMaxExtraAxes> received{};
-  types::JointMovementLimits result;
+  proto::JointMovementLimits result;
   auto last_sweep = Clock::now() - std::chrono::milliseconds(50);
   auto last_accepted = Clock::now();
   const auto complete = [&] {
@@ -314,7 +314,7 @@ base::Result<types::JointMovementLimits, StreamMotionError> StreamMotionDriver::
       if (result.vmax == 0) result.vmax = table.vmax;
       auto& slot = result.joints[table.axis - 1];
       if (!slot) slot.emplace();
-      types::AxisMotionConstraint& constraint =
+      proto::AxisMotionConstraint& constraint =
           table.limit_type == 0 ? slot->velocity : table.limit_type == 1 ? slot->acceleration : slot->jerk;
       constraint.no_payload = table.no_payload;
       constraint.max_payload = table.max_payload;

@@ -22,7 +22,7 @@
 #include "stmo/driver/mailbox.h"
 #include "stmo/driver/runner.h"
 #include "stmo/errors.h"
-#include "stmo/types/limits.h"
+#include "stmo/proto/limits.h"
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"
 
@@ -86,7 +86,7 @@ class StreamMotionDriver {
       uint32_t timeout_ms, const Interrupted& interrupted);
   /// Requests every missing limit table until all 6 + `extra_axis` axes have arrived; cached for
   /// the life of the driver. Timeout when no new table has come for 5 s (the connection stays).
-  base::Result<types::JointMovementLimits, StreamMotionError> fetch_movement_limits(uint8_t extra_axis,
+  base::Result<proto::JointMovementLimits, StreamMotionError> fetch_movement_limits(uint8_t extra_axis,
                                                                                    const Interrupted& interrupted);
 
   /// Takes the connection out (its destruction stops and joins the runner).
@@ -113,7 +113,7 @@ class StreamMotionDriver {
 
   std::optional<StreamMotionConnection> connection_;
   RxQueues storage_;
-  std::optional<types::JointMovementLimits> limits_;
+  std::optional<proto::JointMovementLimits> limits_;
   IpAddress remote_;
 };
 

@@ -1,29 +1,29 @@
 #pragma once
 // Python classes StreamMotionDriver and the hand-made parts of the movement-limit classes
 // (AxisMotionConstraint, JointMovementLimit, JointMovementLimits), whose attributes come from
-// their descriptions in stmo/types/limits.h.
+// their descriptions in stmo/proto/limits.h.
 #include <span>
 
 #include "bind/class.h"
 #include "records/py/record_py.h"
 #include "stmo/driver/driver.h"
-#include "stmo/types/limits.h"
+#include "stmo/proto/limits.h"
 
 namespace kestrow::records::py {
 
 template <>
-struct PyExtras<stmo::types::AxisMotionConstraint> {
+struct PyExtras<stmo::proto::AxisMotionConstraint> {
   static PyObject* create(PyTypeObject* tp, PyObject* args, PyObject* kwargs);
   static std::span<const bind::MethodSpec> methods();
   static std::span<const PyType_Slot> slots();
 };
 template <>
-struct PyExtras<stmo::types::JointMovementLimit> {
+struct PyExtras<stmo::proto::JointMovementLimit> {
   static std::span<const bind::MethodSpec> methods();
   static std::span<const PyType_Slot> slots();
 };
 template <>
-struct PyExtras<stmo::types::JointMovementLimits> {
+struct PyExtras<stmo::proto::JointMovementLimits> {
   static PyObject* create(PyTypeObject* tp, PyObject* args, PyObject* kwargs);
   static std::span<const bind::MethodSpec> methods();
   static std::span<const PyType_Slot> slots();
@@ -35,8 +35,8 @@ namespace kestrow::bind {
 
 /// The joint slots of a limit set go to Python as the list of the filled ones, in slot order.
 template <>
-struct Convert<std::array<std::optional<stmo::types::JointMovementLimit>, stmo::types::kMaxJoints>> {
-  static PyObject* to(const std::array<std::optional<stmo::types::JointMovementLimit>, stmo::types::kMaxJoints>& slots);
+struct Convert<std::array<std::optional<stmo::proto::JointMovementLimit>, stmo::proto::kMaxJoints>> {
+  static PyObject* to(const std::array<std::optional<stmo::proto::JointMovementLimit>, stmo::proto::kMaxJoints>& slots);
 };
 
 template <>

@@ -10,9 +10,9 @@ namespace {
 using bind::Args;
 using bind::PyRef;
 using bind::value_of;
-using types::AxisMotionConstraint;
-using types::JointMovementLimit;
-using types::JointMovementLimits;
+using proto::AxisMotionConstraint;
+using proto::JointMovementLimit;
+using proto::JointMovementLimits;
 
 PyObject* text(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
 
@@ -52,15 +52,14 @@ const PyType_Slot kStrSlots[] = {bind::slot(Py_tp_str, &bind::unary<str_of<T>>)}
 // ---- AxisMotionConstraint -----------------------------------------------------------------------
 
 PyObject* constraint_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"no_payload", "max_payload"};
   Args<2> a;
-  if (!a.parse_tuple("AxisMotionConstraint", kNames, 2, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(records::py::kConstructor<AxisMotionConstraint>, args, kwargs)) return nullptr;
   std::vector<float> no_payload, max_payload;
   if (!a.get(0, no_payload) || !a.get(1, max_payload)) return nullptr;
-  if (no_payload.size() != types::kTableSize) {
+  if (no_payload.size() != proto::kTableSize) {
     return bind::raise(PyExc_ValueError, "no_payload must have exactly 20 elements");
   }
-  if (max_payload.size() != types::kTableSize) {
+  if (max_payload.size() != proto::kTableSize) {
     return bind::raise(PyExc_ValueError, "max_payload must have exactly 20 elements");
   }
   AxisMotionConstraint c;
@@ -78,13 +77,12 @@ const bind::MethodSpec kJointMethods[] = {calculate_method<JointMovementLimit>()
 // ---- JointMovementLimits ------------------------------------------------------------------------
 
 PyObject* limits_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-  static constexpr const char* kNames[] = {"vmax", "joints"};
   Args<2> a;
-  if (!a.parse_tuple("JointMovementLimits", kNames, 2, args, kwargs)) return nullptr;
+  if (!a.parse_tuple(records::py::kConstructor<JointMovementLimits>, args, kwargs)) return nullptr;
   JointMovementLimits limits;
   std::vector<JointMovementLimit> joints;
   if (!a.get(0, limits.vmax) || !a.get(1, joints)) return nullptr;
-  if (joints.size() > types::kMaxJoints) return bind::raise(PyExc_ValueError, "joints must have at most 9 elements");
+  if (joints.size() > proto::kMaxJoints) return bind::raise(PyExc_ValueError, "joints must have at most 9 elements");
   if (joints.size() < 6) return bind::raise(PyExc_ValueError, "joints must have at least 6 elements");
   for (size_t i = 0; i < joints.size(); ++i) limits.joints[i] = joints[i];
   return bind::wrap_as<JointMovementLimits>(tp, limits);
@@ -133,10 +131,10 @@ std::span<const PyType_Slot> PyExtras<JointMovementLimits>::slots() { return kSt
 
 namespace kestrow::bind {
 
-using stmo::types::JointMovementLimit;
+using stmo::proto::JointMovementLimit;
 
-PyObject* Convert<std::array<std::optional<JointMovementLimit>, stmo::types::kMaxJoints>>::to(
-    const std::array<std::optional<JointMovementLimit>, stmo::types::kMaxJoints>& slots) {
+PyObject* Convert<std::array<std::optional<JointMovementLimit>, stmo::proto::kMaxJoints>>::to(
+    const std::array<std::optional<JointMovementLimit>, stmo::proto::kMaxJoints>& slots) {
   std::vector<JointMovementLimit> filled;
   for (const auto& slot : slots) {
     if (slot) filled.push_back(*slot);

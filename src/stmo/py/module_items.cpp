@@ -7,7 +7,6 @@ namespace kestrow::py::py_module {
 namespace {
 
 namespace proto = stmo::proto;
-namespace types = stmo::types;
 
 const ModuleItem kStmoItems[] = {
     &add_class_item<proto::PoseData>,
@@ -16,9 +15,9 @@ const ModuleItem kStmoItems[] = {
     &add_class_item<proto::StatusBitfield>,
     &add_class_item<proto::RobotStatusPacket>,
     &add_class_item<proto::CommandPositionResponsePacket>,
-    &add_class_item<types::AxisMotionConstraint>,
-    &add_class_item<types::JointMovementLimit>,
-    &add_class_item<types::JointMovementLimits>,
+    &add_class_item<proto::AxisMotionConstraint>,
+    &add_class_item<proto::JointMovementLimit>,
+    &add_class_item<proto::JointMovementLimits>,
     &add_class_item<stmo::driver::StreamMotionDriver>,
 };
 

@@ -1,6 +1,7 @@
 #include "stmo/py/packets_py.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/float_text.h"
@@ -68,15 +69,15 @@ PyObject* joints_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 // ---- PoseData -----------------------------------------------------------------------------------
 
 std::string pose_text(const PoseData& pose) {
-  static constexpr const char* kNames[] = {"x", "y", "z", "w", "p", "r", "e1", "e2", "e3"};
-  const auto values = pose.to_array();
   std::string out = "PoseData { ";
-  for (size_t i = 0; i < 9; ++i) {
-    if (i > 0) out += ", ";
-    out += kNames[i];
+  const char* separator = "";
+  records::for_each_field<PoseData>([&](const auto& field) {
+    out += separator;
+    separator = ", ";
+    out += field.prop;
     out += ": ";
-    base::append_plain(out, values[i]);
-  }
+    base::append_plain(out, pose.*std::remove_cvref_t<decltype(field)>::kMember);
+  });
   return out + " }";
 }
 

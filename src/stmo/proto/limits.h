@@ -13,7 +13,7 @@
 #include "json/error.h"
 #include "records/record.h"
 
-namespace kestrow::stmo::types {
+namespace kestrow::stmo::proto {
 
 inline constexpr size_t kTableSize = 20;
 inline constexpr size_t kMaxJoints = 9;
@@ -38,7 +38,7 @@ struct AxisMotionConstraint {
       " * or degrees per second^3 (jerk).\n ";
   static constexpr auto kFields = std::tuple{records::Field<&R::no_payload>{.prop = "no_payload"},
                                              records::Field<&R::max_payload>{.prop = "max_payload"}};
-  // Python's constructor also checks the table lengths (stmo/py/driver_py.h).
+  // Python's constructor also checks the table lengths (stmo/py/limits_py.cpp).
   static constexpr auto kParams =
       std::tuple{records::Param<&R::no_payload>{"no_payload"}, records::Param<&R::max_payload>{"max_payload"}};
 
@@ -85,7 +85,7 @@ struct JointMovementLimits {
   static constexpr bool kReadOnly = true;
   static constexpr const char* kDoc =
       "\n * Movement limits for all 6 joint axes.\n * vmax is the maximum TCP speed in mm/s that these limits apply to.\n ";
-  // Python lists the filled slots only, and its constructor takes 6 to 9 joints (stmo/py/driver_py.h).
+  // Python lists the filled slots only, and its constructor takes 6 to 9 joints (stmo/py/limits_py.cpp).
   static constexpr auto kFields =
       std::tuple{records::Field<&R::vmax>{.prop = "vmax"}, records::Field<&R::joints>{.prop = "joints"}};
   static constexpr auto kParams = std::tuple{records::Param<&R::vmax>{"vmax"}, records::Param<&R::joints>{"joints"}};
@@ -99,4 +99,4 @@ struct JointMovementLimits {
   static base::Result<JointMovementLimits, json::Error> from_json(std::string_view text);
 };
 
-}  // namespace kestrow::stmo::types
+}  // namespace kestrow::stmo::proto

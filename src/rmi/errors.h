@@ -16,7 +16,7 @@ namespace kestrow::rmi {
 
 enum class RmiErrorKind : uint8_t {
 #define RMI_ERROR(kind, exception, text) kind,
-#include "rmi/proto/errors.def"
+#include "rmi/errors.def"
 #undef RMI_ERROR
 };
 

@@ -1,4 +1,4 @@
-#include "rmi/proto/errors.h"
+#include "rmi/errors.h"
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kTexts[] = {
 #define RMI_ERROR(kind, exception, text) text,
-#include "rmi/proto/errors.def"
+#include "rmi/errors.def"
 #undef RMI_ERROR
 };
 
@@ -20,7 +20,7 @@ struct FanucText {
 
 constexpr FanucText kFanucTexts[] = {
 #define FANUC_ERROR(id, text) {id, text},
-#include "rmi/proto/fanuc_errors.def"
+#include "rmi/fanuc_errors.def"
 #undef FANUC_ERROR
 };
 

@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "base/result.h"
-#include "hspo/broker.h"
+#include "hspo/driver/broker.h"
+#include "hspo/driver/queue.h"
 #include "hspo/proto/packets.h"
-#include "hspo/queue.h"
 
-namespace kestrow::hspo {
+namespace kestrow::hspo::driver {
 
 class HspoReceiver {
  public:
@@ -61,4 +61,4 @@ class HspoReceiver {
   pid_t owner_ = 0;
 };
 
-}  // namespace kestrow::hspo
+}  // namespace kestrow::hspo::driver

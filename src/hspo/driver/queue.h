@@ -21,7 +21,7 @@
 
 #include "base/wait_limit.h"
 
-namespace kestrow::hspo {
+namespace kestrow::hspo::driver {
 
 namespace detail {
 /// One wait on an empty queue, living in the waiting thread's frame. Only touched under the
@@ -236,4 +236,4 @@ std::pair<QueueSender<T>, QueueReceiver<T>> make_queue(size_t capacity) {
   return {QueueSender<T>(state), QueueReceiver<T>(std::move(state))};
 }
 
-}  // namespace kestrow::hspo
+}  // namespace kestrow::hspo::driver

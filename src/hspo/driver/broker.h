@@ -17,15 +17,16 @@
 #include <string_view>
 #include <utility>
 
-#include "base/result.h"
-#include "hspo/proto/packets.h"
-#include "hspo/queue.h"
 #include "base/ip_address.h"
+#include "base/result.h"
+#include "hspo/driver/queue.h"
+#include "hspo/proto/packets.h"
 #include "thread_util/thread_config.h"
 
-namespace kestrow::hspo {
+namespace kestrow::hspo::driver {
 
-/// Log target of the broker's records.
+/// Log target of the broker's records. Logging configurations select it by this name, so it
+/// stays the protocol's name rather than following the namespace.
 inline constexpr std::string_view kLogTarget = "kestrow::hspo";
 
 /// An IPv4 or IPv6 address without port.
@@ -110,4 +111,4 @@ base::Result<void, HspoError> register_receiver(RobotSender sender);
 /// Whether this process is a fork of the one that created the object stamped with `owner`.
 bool forked_since(pid_t owner);
 
-}  // namespace kestrow::hspo
+}  // namespace kestrow::hspo::driver

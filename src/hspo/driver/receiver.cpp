@@ -1,8 +1,8 @@
-#include "hspo/receiver.h"
+#include "hspo/driver/receiver.h"
 
 #include <unistd.h>
 
-namespace kestrow::hspo {
+namespace kestrow::hspo::driver {
 
 base::Result<HspoReceiver, HspoError> HspoReceiver::try_new(const IpAddress& ip, uint64_t packet_buffer_size,
                                                             std::chrono::nanoseconds connection_timeout) {
@@ -40,4 +40,4 @@ uint64_t HspoReceiver::clock_micros() const { return clock_pair_->read().first; 
 
 std::pair<uint64_t, uint64_t> HspoReceiver::clock_pair_micros() const { return clock_pair_->read(); }
 
-}  // namespace kestrow::hspo
+}  // namespace kestrow::hspo::driver

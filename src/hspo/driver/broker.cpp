@@ -1,4 +1,4 @@
-#include "hspo/broker.h"
+#include "hspo/driver/broker.h"
 
 #include <arpa/inet.h>
 #include <cxxabi.h>
@@ -23,7 +23,7 @@
 #include "thread_util/thread_error.h"
 #include "thread_util/thread_handle.h"
 
-namespace kestrow::hspo {
+namespace kestrow::hspo::driver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -497,4 +497,4 @@ base::Result<void, HspoError> register_receiver(RobotSender sender) {
   return {};
 }
 
-}  // namespace kestrow::hspo
+}  // namespace kestrow::hspo::driver

@@ -1,4 +1,4 @@
-#include "stmo/types/limits.h"
+#include "stmo/proto/limits.h"
 
 #include <span>
 
@@ -10,20 +10,20 @@
 // The three records are read from their JSON document by the tables below (read_record).
 namespace kestrow::json {
 template <>
-struct Read<stmo::types::AxisMotionConstraint> {
-  static base::Result<stmo::types::AxisMotionConstraint, Error> from(Cursor& c);
+struct Read<stmo::proto::AxisMotionConstraint> {
+  static base::Result<stmo::proto::AxisMotionConstraint, Error> from(Cursor& c);
 };
 template <>
-struct Read<stmo::types::JointMovementLimit> {
-  static base::Result<stmo::types::JointMovementLimit, Error> from(Cursor& c);
+struct Read<stmo::proto::JointMovementLimit> {
+  static base::Result<stmo::proto::JointMovementLimit, Error> from(Cursor& c);
 };
 template <>
-struct Read<stmo::types::JointMovementLimits> {
-  static base::Result<stmo::types::JointMovementLimits, Error> from(Cursor& c);
+struct Read<stmo::proto::JointMovementLimits> {
+  static base::Result<stmo::proto::JointMovementLimits, Error> from(Cursor& c);
 };
 }  // namespace kestrow::json
 
-namespace kestrow::stmo::types {
+namespace kestrow::stmo::proto {
 namespace {
 
 constexpr double kBand = 0.05;
@@ -166,20 +166,20 @@ base::Result<JointMovementLimits, json::Error> JointMovementLimits::from_json(st
   return json::read_document<JointMovementLimits>(text);
 }
 
-}  // namespace kestrow::stmo::types
+}  // namespace kestrow::stmo::proto
 
 namespace kestrow::json {
 
-base::Result<stmo::types::AxisMotionConstraint, Error> Read<stmo::types::AxisMotionConstraint>::from(Cursor& c) {
-  return read_record<stmo::types::AxisMotionConstraint>(c, "AxisMotionConstraint", stmo::types::kConstraintFields);
+base::Result<stmo::proto::AxisMotionConstraint, Error> Read<stmo::proto::AxisMotionConstraint>::from(Cursor& c) {
+  return read_record<stmo::proto::AxisMotionConstraint>(c, "AxisMotionConstraint", stmo::proto::kConstraintFields);
 }
 
-base::Result<stmo::types::JointMovementLimit, Error> Read<stmo::types::JointMovementLimit>::from(Cursor& c) {
-  return read_record<stmo::types::JointMovementLimit>(c, "JointMovementLimit", stmo::types::kJointFields);
+base::Result<stmo::proto::JointMovementLimit, Error> Read<stmo::proto::JointMovementLimit>::from(Cursor& c) {
+  return read_record<stmo::proto::JointMovementLimit>(c, "JointMovementLimit", stmo::proto::kJointFields);
 }
 
-base::Result<stmo::types::JointMovementLimits, Error> Read<stmo::types::JointMovementLimits>::from(Cursor& c) {
-  return read_record<stmo::types::JointMovementLimits>(c, "JointMovementLimits", stmo::types::kLimitsFields);
+base::Result<stmo::proto::JointMovementLimits, Error> Read<stmo::proto::JointMovementLimits>::from(Cursor& c) {
+  return read_record<stmo::proto::JointMovementLimits>(c, "JointMovementLimits", stmo::proto::kLimitsFields);
 }
 
 }  // namespace kestrow::json
