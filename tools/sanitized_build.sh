@@ -23,7 +23,9 @@ find_build_tools() {
 # Compiled at -O1 with line tables only: the instrumentation makes -O2 with full debug
 # information about twice as slow to compile, and a report needs no more than the lines of its
 # stacks (inlined frames included). JOBS (default: the processor count) limits the parallel
-# compilers.
+# compilers. The compilers' output goes to DIR/build.log and is shown only when the build fails:
+# instrumented code draws flow warnings (-Wmaybe-uninitialized, -Warray-bounds) that the same
+# code built without the sanitizers does not, and the plain build is where warnings are read.
 sanitized_build() {
   local build="$1" option="$2"
   shift 2
@@ -34,5 +36,13 @@ sanitized_build() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DKESTROW_SANITIZE="$option" \
     "${configure[@]}" >/dev/null
-  ninja -C "$build" -j "${JOBS:-$(nproc)}" --quiet "$@"
+  if ! ninja -C "$build" -j "${JOBS:-$(nproc)}" "$@" >"$build/build.log" 2>&1; then
+    if grep -q '^FAILED: ' "$build/build.log"; then
+      sed -n '/^FAILED: /,$p' "$build/build.log" >&2
+    else
+      tail -n 40 "$build/build.log" >&2
+    fi
+    echo "the build failed; its whole output is in $build/build.log" >&2
+    exit 1
+  fi
 }
