@@ -289,7 +289,8 @@ int main(int argc, char** argv) {
     mutate(input, corpus, rng, max_len);
     run(input);
     if (take_coverage()) corpus.push_back(input);
-    if ((done & 0xFFFF) == 0xFFFF) {
+    // Every 1024 inputs: the slowest target runs about a thousand a second under the sanitizers.
+    if ((done & 0x3FF) == 0x3FF) {
       const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       if (max_time > 0 && secs >= max_time) { ++done; break; }
     }

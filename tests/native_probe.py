@@ -5,6 +5,7 @@ not match any variant"; some members have no Python attribute). A probe is compi
 system's C++ compiler from the given sources, fed one case per line (fields separated by tabs) and
 answers with lines ending in one holding only "\\x1e"."""
 
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -14,6 +15,10 @@ import pytest
 SRC = Path(__file__).resolve().parent.parent / "src"
 FLAGS = ["-std=c++20", "-O0", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-Wno-missing-field-initializers",
          f"-I{SRC}"]
+# The compiler is not under test: under tools/sanitize it would run with the preloaded sanitizer
+# runtime, whose allocator makes it about half as slow again, and a probe build then outlasts the
+# test's timeout on two cores.
+COMPILER_ENV = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
 
 
 def start_probe(work: Path, main: Path, sources):
@@ -24,12 +29,13 @@ def start_probe(work: Path, main: Path, sources):
     exe = work / "probe"
     units = [main, *sources]
     objects = [work / f"{i}.o" for i in range(len(units))]
-    jobs = [subprocess.Popen([cxx, *FLAGS, "-c", str(u), "-o", str(o)], stderr=subprocess.PIPE, text=True)
+    jobs = [subprocess.Popen([cxx, *FLAGS, "-c", str(u), "-o", str(o)], stderr=subprocess.PIPE, text=True,
+                             env=COMPILER_ENV)
             for u, o in zip(units, objects)]
     for job in jobs:
         _, err = job.communicate(timeout=600)
         assert job.returncode == 0, err
-    subprocess.run([cxx, *map(str, objects), "-o", str(exe)], check=True, timeout=600)
+    subprocess.run([cxx, *map(str, objects), "-o", str(exe)], check=True, timeout=600, env=COMPILER_ENV)
     proc = subprocess.Popen([str(exe)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
     def ask(*fields):
