@@ -127,29 +127,17 @@ MethodSpec method_noargs(const Signature<0>& sig, int extra_flags = 0) {
 ///   if (!a.parse_tuple(kNew, args, kwargs)) return nullptr;
 ///   int32_t priority = 0;
 ///   if (!a.get(0, priority)) return nullptr;   // keeps the default when not given
-/// The overloads taking a bare name array are the older form, which the HMI surface still uses;
-/// new code describes its parameters with a Signature.
 template <size_t N>
 class Args {
  public:
-  bool parse_fast(const char* fname, const char* const (&names)[N], size_t required, PyObject* const* args,
-                  Py_ssize_t nargs, PyObject* kwnames) {
-    names_ = names;
-    return match_fastcall(fname, names, N, required, args, nargs, kwnames, values_.data());
-  }
-  bool parse_tuple(const char* fname, const char* const (&names)[N], size_t required, PyObject* args,
-                   PyObject* kwargs) {
-    names_ = names;
-    return match_tuple(fname, names, N, required, args, kwargs, values_.data());
-  }
   /// Matches by a described signature: a method's fast-call arguments, or a constructor's.
   bool parse_fast(const Signature<N>& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    names_ = take_names(sig);
-    return match_fastcall(sig.fname(), names_, N, sig.required(), args, nargs, kwnames, values_.data());
+    take_names(sig);
+    return match_fastcall(sig.fname(), names_.data(), N, sig.required(), args, nargs, kwnames, values_.data());
   }
   bool parse_tuple(const Signature<N>& sig, PyObject* args, PyObject* kwargs) {
-    names_ = take_names(sig);
-    return match_tuple(sig.fname(), names_, N, sig.required(), args, kwargs, values_.data());
+    take_names(sig);
+    return match_tuple(sig.fname(), names_.data(), N, sig.required(), args, kwargs, values_.data());
   }
   /// Borrowed reference to argument i, or nullptr when it was not given.
   PyObject* operator[](size_t i) const { return values_[i]; }
@@ -162,13 +150,11 @@ class Args {
   }
 
  private:
-  const char* const* take_names(const Signature<N>& sig) {
-    for (size_t i = 0; i < N; ++i) name_store_[i] = sig.params[i].name;
-    return name_store_.data();
+  void take_names(const Signature<N>& sig) {
+    for (size_t i = 0; i < N; ++i) names_[i] = sig.params[i].name;
   }
 
-  const char* const* names_ = nullptr;
-  std::array<const char*, N> name_store_{};
+  std::array<const char*, N> names_{};
   std::array<PyObject*, N> values_{};
 };
 

@@ -53,9 +53,8 @@ class VariantType {
 
   template <size_t I>
   static PyObject* create(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
-    static constexpr const char* kNames[] = {"_0"};
     Args<1> a;
-    if (!a.parse_tuple(VariantOf<V>::kAlternatives[I], kNames, 1, args, kwargs)) return nullptr;
+    if (!a.parse_tuple(AltParts<I>::kNew, args, kwargs)) return nullptr;
     Alt<I> payload{};
     if (!a.get(0, payload)) return nullptr;
     return wrap_as<V>(tp, V(std::in_place_index<I>, std::move(payload)));
@@ -88,12 +87,10 @@ class VariantType {
 
   template <size_t I>
   struct AltParts {
+    // The constructor: the payload, as `_0`.
+    static constexpr Signature<1> kNew{VariantOf<V>::kAlternatives[I], {{{"_0"}}}, Receiver::None};
     // Function-local statics: the specs that point at these texts are built on first use, so
     // the order of static initialisation never matters.
-    static const char* doc() {
-      static const std::string text = std::string(VariantOf<V>::kAlternatives[I]) + "(_0)\n--\n\n";
-      return text.c_str();
-    }
     static const char* qualname() {
       static const std::string text = std::string(VariantOf<V>::kName) + "." + VariantOf<V>::kAlternatives[I];
       return text.c_str();
@@ -119,7 +116,7 @@ class VariantType {
   static ClassSpec make_alt_spec() {
     return with_layout<V>({
         .name = VariantOf<V>::kAlternatives[I],
-        .doc = AltParts<I>::doc(),
+        .doc = doc<AltParts<I>::kNew>(),
         .base = &base_spec(),
         .qualname = AltParts<I>::qualname(),
         .tp_new = &new_<create<I>>,

@@ -22,11 +22,11 @@
 //                        on them, reporting shared_ptr<Session>; failure record "HMI runner thread
 //                        setup failed: <debug>". Refused thread: the IoError itself; failed set-up:
 //                        HmiError::io with an Other I/O error of SetUpFailed::text().
-//   HSPO broker          the set-up half of its runtime (poller, bound UDP socket, waker) as set_up,
-//                        reporting the waker, and BrokerLoop::run as run; failure record "HSPO broker
-//                        thread exited with error: <display>". Either failure: BrokerNotInitialized.
-//                        Its `panicked` flag is run()'s to set (catching there); an exception out of
-//                        set_up is logged by spawn_named as any escaping exception is.
+//   HSPO broker          unique_ptr<BrokerThread>; set_up: poller, bound UDP socket, waker, reporting
+//                        the waker; run: the BrokerLoop; failure record "HSPO broker thread exited
+//                        with error: <display>". Either failure: BrokerNotInitialized. An exception
+//                        in set_up or run only raises its `panicked` flag (both catch), and the
+//                        failure record leaves out a set-up that ended by one.
 
 #include <optional>
 #include <string_view>

@@ -21,6 +21,7 @@
 #include "base/tcp_connect.h"
 #include "hmi/proto/wire.h"
 #include "thread_util/thread_error.h"
+#include "thread_util/worker_start.h"
 
 namespace kestrow::hmi::runner {
 namespace {
@@ -395,7 +396,7 @@ class Runner {
          std::chrono::nanoseconds drain_bound)
       : socket_(std::move(socket)), worker_(std::move(worker)), errored_(std::move(errored)), drain_bound_(drain_bound) {}
 
-  base::VoidResult<GeneralThreadError> set_up(base::Sender<std::shared_ptr<Session>>& hand_off);
+  base::Result<std::shared_ptr<Session>, GeneralThreadError> set_up();
   void run() { finish(serve()); }
 
  private:
@@ -410,7 +411,7 @@ class Runner {
   std::optional<Clock::time_point> drain_deadline_;
 };
 
-base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr<Session>>& hand_off) {
+base::Result<std::shared_ptr<Session>, GeneralThreadError> Runner::set_up() {
   auto poll = base::Epoll::create();
   if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
   if (!poll.value().add(socket_.get(), base::Interest::Both, kSocketToken)) {
@@ -428,8 +429,7 @@ base::VoidResult<GeneralThreadError> Runner::set_up(base::Sender<std::shared_ptr
                                                 std::make_shared<const base::Waker>(std::move(waker).value()),
                                                 std::move(claim_timer).value(), worker_.worker_copy());
   session_ = std::shared_ptr<Session>(new Session(std::move(state)));
-  if (!hand_off.send(session_)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
-  return {};
+  return session_;
 }
 
 std::optional<HmiError> Runner::serve() {
@@ -547,32 +547,20 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
   if (auto blocking = base::set_blocking_receive(socket.value().get(), kReceiveSlice); !blocking) {
     return StartFailure(std::move(blocking).error());
   }
-  auto [hand_off, handed] = base::channel<std::shared_ptr<Session>>();
   auto errored = std::make_shared<std::atomic<bool>>(false);
-  auto runner = std::make_unique<Runner>(std::move(socket).value(), std::move(worker), errored, drain_bound);
-  auto thread = thread_util::spawn_named(
+  auto started = thread_util::start_worker(
       kThreadName, std::move(thread_config),
-      [runner = std::move(runner), hand_off = std::move(hand_off), errored]() mutable {
-        auto set_up = runner->set_up(hand_off);
-        {
-          // Nothing more to hand over; after a failed set-up, this is what start() sees.
-          auto done = std::move(hand_off);
-        }
-        if (!set_up) {
-          runner.reset();  // closes the socket
-          KLOG_ERROR(kLogTarget, "HMI runner thread setup failed: ", set_up.error().debug());
-          errored->store(true, std::memory_order_relaxed);
-          return;
-        }
-        runner->run();
+      std::make_unique<Runner>(std::move(socket).value(), std::move(worker), errored, drain_bound),
+      [errored](const GeneralThreadError& error) {
+        KLOG_ERROR(kLogTarget, "HMI runner thread setup failed: ", error.debug());
+        errored->store(true, std::memory_order_relaxed);
       });
-  if (!thread) return StartFailure(std::move(thread).error());
-  auto session = handed.recv();
-  if (!session) {
-    thread.value().detach();
-    return StartFailure(HmiError::io(IoError::with_message(base::IoKind::Other, std::string(session.error().text()))));
+  if (!started) {
+    if (auto* refused = std::get_if<IoError>(&started.error())) return StartFailure(std::move(*refused));
+    const auto& set_up_failed = std::get<thread_util::SetUpFailed>(started.error());
+    return StartFailure(HmiError::io(IoError::with_message(base::IoKind::Other, std::string(set_up_failed.text()))));
   }
-  return StartedRunner{std::move(thread).value(), std::move(session).value(), std::move(errored)};
+  return StartedRunner{std::move(started.value().thread), std::move(started.value().report), std::move(errored)};
 }
 
 }  // namespace kestrow::hmi::runner

@@ -21,7 +21,7 @@
 #include "base/fd.h"
 #include "base/log.h"
 #include "thread_util/thread_error.h"
-#include "thread_util/thread_handle.h"
+#include "thread_util/worker_start.h"
 
 namespace kestrow::hspo::driver {
 namespace {
@@ -165,9 +165,6 @@ uint64_t system_time_micros() {
 
 // ---- the thread ----------------------------------------------------------------------------------
 
-/// What the thread's set-up reports: the waker that registrations fire.
-using SetupSender = base::Sender<Waker>;
-
 /// The receive buffers of one batch, made once.
 struct Batch {
   std::vector<uint8_t> data = std::vector<uint8_t>(kBatch * kDatagramBytes, 0);
@@ -191,13 +188,21 @@ struct Batch {
   }
 };
 
+/// What the broker thread's set-up opens: its poller, the bound socket and the waker that
+/// registrations fire.
+struct BrokerEndpoints {
+  base::Epoll poll;
+  base::Fd socket;
+  Waker waker;
+};
+
 class BrokerLoop {
  public:
-  BrokerLoop(base::Epoll poll, base::Fd socket, Waker waker, base::Receiver<RobotSender> registrations,
+  BrokerLoop(BrokerEndpoints endpoints, base::Receiver<RobotSender> registrations,
              std::shared_ptr<std::atomic<bool>> stop)
-      : poll_(std::move(poll)),
-        socket_(std::move(socket)),
-        waker_(std::move(waker)),
+      : poll_(std::move(endpoints.poll)),
+        socket_(std::move(endpoints.socket)),
+        waker_(std::move(endpoints.waker)),
         registrations_(std::move(registrations)),
         stop_(std::move(stop)),
         events_(kEventCapacity) {}
@@ -292,11 +297,9 @@ class BrokerLoop {
   std::chrono::nanoseconds poll_timeout_ = kLongestPoll;
 };
 
-/// The thread's set-up, then its loop. Every failure arises before the set-up report; the
-/// set-up sender goes with this frame, which is what initialize_broker waits for.
-base::Result<void, GeneralThreadError> broker_runtime(ListenAddress address,
-                                                      base::Receiver<RobotSender> registrations,
-                                                      std::shared_ptr<std::atomic<bool>> stop, SetupSender setup) {
+/// Opens what the broker thread waits on. What it made is closed when it fails, before the
+/// caller hears of the failure.
+base::Result<BrokerEndpoints, GeneralThreadError> open_endpoints(const ListenAddress& address) {
   auto poll = base::Epoll::create();
   if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
   base::Fd socket(::socket(address.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -314,12 +317,57 @@ base::Result<void, GeneralThreadError> broker_runtime(ListenAddress address,
   if (!poll->add(waker->fd(), base::Interest::Readable, 1)) {
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
   }
-  if (!setup.send(waker)) return GeneralThreadError(ThreadErrorKind::ChannelSend);
-  BrokerLoop loop(std::move(poll).value(), std::move(socket), std::move(waker), std::move(registrations),
-                  std::move(stop));
-  loop.run();
-  return {};
+  return BrokerEndpoints{std::move(poll).value(), std::move(socket), std::move(waker)};
 }
+
+/// The broker thread as start_worker runs it: the set-up opens the endpoints and reports the
+/// waker, run() loops until the stop flag. An exception anywhere in the thread only raises
+/// `panicked` (which destroy_broker reports), and leaves no record of its own.
+class BrokerThread {
+ public:
+  BrokerThread(ListenAddress address, base::Receiver<RobotSender> registrations,
+               std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> panicked)
+      : address_(address),
+        registrations_(std::move(registrations)),
+        stop_(std::move(stop)),
+        panicked_(std::move(panicked)) {}
+
+  base::Result<Waker, GeneralThreadError> set_up() {
+    try {
+      auto opened = open_endpoints(address_);
+      if (!opened) return std::move(opened).error();
+      Waker waker = opened.value().waker;
+      endpoints_.emplace(std::move(opened).value());
+      return waker;
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // The caller sees the failed set-up; the failure record stays away (see initialize_broker).
+      panicked_->store(true, std::memory_order_relaxed);
+      return GeneralThreadError(ThreadErrorKind::Custom);
+    }
+  }
+
+  void run() {
+    try {
+      // The loop's buffers are made here, on the thread that uses them.
+      BrokerLoop loop(std::move(*endpoints_), std::move(registrations_), std::move(stop_));
+      endpoints_.reset();
+      loop.run();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      panicked_->store(true, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  ListenAddress address_;
+  base::Receiver<RobotSender> registrations_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<std::atomic<bool>> panicked_;
+  std::optional<BrokerEndpoints> endpoints_;
+};
 
 // ---- the process-wide slot -------------------------------------------------------------------------
 
@@ -420,34 +468,20 @@ base::Result<void, HspoError> initialize_broker(const ListenAddress& address,
   std::lock_guard lock(s.mutex);
   if (s.broker) return {};
   auto [registration_sender, registration_receiver] = base::channel<RobotSender>();
-  auto [setup_sender, setup_receiver] = base::bounded_channel<Waker>(1, base::Overflow::Refuse);
   auto error_flag = std::make_shared<std::atomic<bool>>(false);
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto panicked = std::make_shared<std::atomic<bool>>(false);
-  auto thread = thread_util::spawn_named(
-      kThreadName, config,
-      [address, registrations = std::move(registration_receiver), stop = stop_flag,
-       setup = std::move(setup_sender), error_flag, panicked]() mutable {
-        try {
-          auto run = broker_runtime(address, std::move(registrations), std::move(stop), std::move(setup));
-          if (!run) {
-            KLOG_ERROR(kLogTarget, "HSPO broker thread exited with error: ", run.error().display());
-            error_flag->store(true, std::memory_order_relaxed);
-          }
-        } catch (abi::__forced_unwind&) {
-          throw;
-        } catch (...) {
-          panicked->store(true, std::memory_order_relaxed);
-        }
+  auto started = thread_util::start_worker(
+      kThreadName, std::move(config),
+      std::make_unique<BrokerThread>(address, std::move(registration_receiver), stop_flag, panicked),
+      [error_flag, panicked](const GeneralThreadError& error) {
+        if (panicked->load(std::memory_order_relaxed)) return;  // an exception: no record
+        KLOG_ERROR(kLogTarget, "HSPO broker thread exited with error: ", error.display());
+        error_flag->store(true, std::memory_order_relaxed);
       });
-  if (!thread) return HspoError::BrokerNotInitialized;
-  auto report = setup_receiver.recv();
-  if (!report) {
-    thread.value().detach();
-    return HspoError::BrokerNotInitialized;
-  }
-  s.broker.emplace(Broker{std::move(registration_sender), std::move(report).value(), std::move(error_flag),
-                          std::move(stop_flag), std::move(panicked), std::move(thread).value(), ::getpid()});
+  if (!started) return HspoError::BrokerNotInitialized;
+  s.broker.emplace(Broker{std::move(registration_sender), std::move(started.value().report), std::move(error_flag),
+                          std::move(stop_flag), std::move(panicked), std::move(started.value().thread), ::getpid()});
   return {};
 }
 

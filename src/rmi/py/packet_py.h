@@ -91,7 +91,7 @@ struct PacketMethods {
     if constexpr (proto::HasCounterpart<R>) {
       static const bind::MethodSpec kMethods[] = {
           bind::method_noargs<into_packet>(kRequest ? "into_send_packet" : "into_response_packet"),
-          bind::method<from_packet>(kFromName, bind::intern(from_signature().doc()), METH_STATIC),
+          bind::method<from_packet>(from_signature(), METH_STATIC),
           bind::method_noargs<counterpart>("counterpart_typeinfo", METH_STATIC),
       };
       return kMethods;
