@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <span>
 #include <utility>
 
+#include "base/claim_timer.h"
 #include "base/log.h"
 #include "base/tcp_connect.h"
 #include "rmi/driver/framing.h"
@@ -126,7 +126,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
   std::optional<base::Epoll> poll_;
   std::shared_ptr<const base::Waker> waker_;
-  base::Fd claim_timer_;  // wakes the runner when a claim runs out
+  std::optional<base::ClaimTimer> claim_timer_;  // wakes the runner when a claim runs out
 
   std::mutex mutex_;
   std::condition_variable reader_left_;
@@ -148,7 +148,6 @@ class Runner : public std::enable_shared_from_this<Runner> {
   bool reader_active_ = false;  // a waiting thread reads the socket; the runner does not
   bool claimed_ = false;        // the socket is kept for the thread that wrote the last request
   Clock::time_point claim_deadline_{};
-  Clock::time_point timer_deadline_{};  // when claim_timer_ goes off, if armed
   bool disconnect_queued_ = false;
   // Once the disconnect line is out, the runner writes nothing more and waits (up to the
   // configured time-out) for its answer.
@@ -166,10 +165,11 @@ base::Result<Runner::Handed, GeneralThreadError> Runner::set_up() {
   if (!ready) return std::move(ready).error();
   poll_.emplace(std::move(ready.value().poll));
   waker_ = std::move(ready.value().waker);
-  claim_timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
-  if (!claim_timer_ || !poll_->add(claim_timer_.get(), base::Interest::Readable, kTimerToken)) {
+  auto timer = base::ClaimTimer::create();
+  if (!timer || !poll_->add(timer.value().fd(), base::Interest::Readable, kTimerToken)) {
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
   }
+  claim_timer_.emplace(std::move(timer).value());
   return Handed{waker_, shared_from_this()};
 }
 
@@ -190,8 +190,7 @@ std::optional<RmiError> Runner::serve() {
       } else if (events[i].token == kWakerToken) {
         waker_->drain();
       } else if (events[i].token == kTimerToken) {
-        uint64_t expirations = 0;
-        (void)::read(claim_timer_.get(), &expirations, sizeof expirations);
+        claim_timer_->drain();
       }
     }
 
@@ -449,19 +448,10 @@ void Runner::update_interest() {
 /// the reply must not wake the runner first. Should no thread come to read, the claim runs out
 /// after kClaimGrace and the runner reads the reply.
 void Runner::claim() {
-  const auto now = Clock::now();
-  claim_deadline_ = now + kClaimGrace;
   // A timer already set to go off at least half a grace from now serves this claim too.
-  if (timer_deadline_ < now + kClaimGrace / 2) {
-    const auto grace = std::chrono::duration_cast<std::chrono::nanoseconds>(kClaimGrace);
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(grace.count() / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(grace.count() % 1'000'000'000);
-    if (::timerfd_settime(claim_timer_.get(), 0, &spec, nullptr) != 0) return;  // no timer, no claim
-    timer_deadline_ = claim_deadline_;
-  } else {
-    claim_deadline_ = timer_deadline_;
-  }
+  const auto deadline = claim_timer_->claim(kClaimGrace);
+  if (!deadline) return;  // no timer, no claim
+  claim_deadline_ = *deadline;
   claimed_ = true;
   update_interest();
 }
