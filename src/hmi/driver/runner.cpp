@@ -314,8 +314,10 @@ bool Session::submit(proto::wire::EncodedFrame frame, const hmi_handle::HmiHandl
     if (s.ended) return false;
     s.pending.push_back(PendingWrite{std::move(frame), OwedReply(slot), sequence});
     // The caller most likely waits for the reply next and reads it itself. Without a claim the
-    // runner reads it, so it is read when it comes either way.
-    const bool claimed = !s.reader_active && s.connected && !s.stop_message && s.claim();
+    // runner reads it, so it is read when it comes either way. A claim held already is left as
+    // it is, so that a stream of requests reads no clock: the waits that read renew it, and
+    // should it run out meanwhile the runner reads and writes in their place a little sooner.
+    const bool claimed = !s.reader_active && s.connected && !s.stop_message && (s.claimed || s.claim());
     // Behind requests still unanswered, the frame waits to go out in one write with those that
     // follow it: when a thread starts waiting, when a reply is read, or at the latest when the
     // claim runs out and the runner writes it. Otherwise it is written now. Whatever holds the
