@@ -372,8 +372,10 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
     s.failure = std::move(failed);
     wake_runner = true;
   }
+  bool first_round = true;  // the slice has only just begun: no need to read the clock yet
   while (!wake_runner && !cell.is_set()) {
-    const auto left = deadline - Clock::now();
+    const auto left = first_round ? slice : deadline - Clock::now();
+    first_round = false;
     if (left <= Clock::duration::zero()) break;
     if (!s.write_blocked) {
       // Nothing to write: wait in the receive itself (bounded by the socket's receive time-out),
