@@ -105,7 +105,7 @@ static void serve(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   std::string in, out;
-  static char chunk[1 << 16];
+  static thread_local char chunk[1 << 16];  // one per connection: each has its own thread
   for (;;) {
     ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) break;

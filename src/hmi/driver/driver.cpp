@@ -127,7 +127,7 @@ base::Result<HmiHandleGeneric, HmiError> HmiDriver::send_message(const wire::Mes
   if (!is_connected()) return HmiError::not_connected();
   HmiHandleGeneric slot = HmiHandleGeneric::create(connection_->session);
   const auto sequence = static_cast<uint8_t>(message.header.sequence & 0xFF);
-  if (!connection_->session->submit(wire::encode(message), slot, sequence)) {
+  if (!connection_->session->submit(wire::encode_frame(message), slot, sequence)) {
     return HmiError::io(base::IoError::with_message(base::IoKind::BrokenPipe, "sending on a closed channel"));
   }
   return slot;

@@ -37,7 +37,7 @@ bool HmiHandleGeneric::wait_for(std::chrono::steady_clock::duration slice) const
 OwedReply& OwedReply::operator=(OwedReply&& other) noexcept {
   if (this != &other) {
     settle();
-    handle_ = other.handle_;
+    cell_ = std::move(other.cell_);
     owed_ = std::exchange(other.owed_, false);
   }
   return *this;
@@ -46,13 +46,13 @@ OwedReply& OwedReply::operator=(OwedReply&& other) noexcept {
 void OwedReply::complete(ResponseOrError value) {
   if (!owed_) return;
   owed_ = false;
-  handle_.complete(std::move(value));
+  (void)cell_->set(std::move(value));
 }
 
 void OwedReply::settle() noexcept {
   if (!owed_) return;
   owed_ = false;
-  handle_.set_error(HmiError::not_connected());
+  (void)cell_->set(HmiError::not_connected());
 }
 
 HmiError malformed(size_t expected, size_t got) {

@@ -75,24 +75,25 @@ class HmiHandleGeneric {
 
 /// A request the runner still owes an answer: dropping it unanswered completes its slot with
 /// NotConnected, so no waiter is left without a result however the request is lost (a runner
-/// that ends, a queue dropped with the request still in it).
+/// that ends, a queue dropped with the request still in it). It keeps the slot alone, not the
+/// way to the connection, and a move hands the slot on: a request passes from the queue to the
+/// table of those in flight and out again without touching the shared counts each time.
 class OwedReply {
  public:
-  explicit OwedReply(HmiHandleGeneric handle) : handle_(std::move(handle)) {}
-  OwedReply(OwedReply&& other) noexcept : handle_(other.handle_), owed_(std::exchange(other.owed_, false)) {}
+  explicit OwedReply(const HmiHandleGeneric& handle) : cell_(handle.cell()) {}
+  OwedReply(OwedReply&& other) noexcept : cell_(std::move(other.cell_)), owed_(std::exchange(other.owed_, false)) {}
   OwedReply& operator=(OwedReply&& other) noexcept;
   OwedReply(const OwedReply&) = delete;
   OwedReply& operator=(const OwedReply&) = delete;
   ~OwedReply() { settle(); }
 
-  const HmiHandleGeneric& handle() const { return handle_; }
   /// Stores the answer; the request is then no longer owed.
   void complete(ResponseOrError value);
 
  private:
   void settle() noexcept;
 
-  HmiHandleGeneric handle_;
+  std::shared_ptr<Cell> cell_;  // empty once moved from
   bool owed_ = true;
 };
 

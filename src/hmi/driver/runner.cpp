@@ -11,7 +11,6 @@
 #include <bitset>
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -51,10 +50,62 @@ constexpr auto kReceiveSlice = std::chrono::microseconds(10000);
 
 /// A request frame not yet completely written.
 struct PendingWrite {
-  std::vector<uint8_t> frame;
+  proto::wire::EncodedFrame frame;
   OwedReply reply;
   uint8_t sequence;
   size_t written = 0;
+
+  /// Adds what is left of the frame to `iov` (one or two pieces); gives how many were added.
+  size_t gather(iovec* iov) {
+    size_t pieces = 0;
+    if (written < frame.head.size()) {
+      iov[pieces++] = iovec{frame.head.data() + written, frame.head.size() - written};
+    }
+    const size_t payload_done = written > frame.head.size() ? written - frame.head.size() : 0;
+    if (payload_done < frame.payload.size()) {
+      iov[pieces++] = iovec{frame.payload.data() + payload_done, frame.payload.size() - payload_done};
+    }
+    return pieces;
+  }
+};
+
+/// The frames waiting to be written, oldest first, in one vector whose room is kept: a steady
+/// stream of requests queues them without allocating. Written frames are dropped from the
+/// front in bulk, once they make up half of the vector.
+class PendingQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  PendingWrite& front() { return items_[head_]; }
+  void push_back(PendingWrite write) { items_.push_back(std::move(write)); }
+  /// Drops the front frame. Its OwedReply was completed or moved on, so dropping it later
+  /// completes nothing; its frame bytes go with it.
+  void pop_front() {
+    ++head_;
+    if (head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    } else if (head_ >= kCompactAt && 2 * head_ >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+  auto begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  auto end() { return items_.end(); }
+  /// Destroys every frame still queued, oldest first (completing their requests with
+  /// NotConnected).
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+  void swap(PendingQueue& other) noexcept {
+    items_.swap(other.items_);
+    std::swap(head_, other.head_);
+  }
+
+ private:
+  static constexpr size_t kCompactAt = 64;
+  std::vector<PendingWrite> items_;
+  size_t head_ = 0;
 };
 
 int poll_ms(Clock::duration left) {
@@ -93,7 +144,7 @@ struct Session::State {
   base::ClaimTimer claim_timer;  // wakes the runner when a claim runs out
   thread_util::ThreadHandle worker;  // the runner's copy: the shared running and stop flags
 
-  std::deque<PendingWrite> pending;
+  PendingQueue pending;
   // One slot per sequence byte: a byte is never reused while its request is unanswered, so a
   // reply can only ever complete the request that carried its byte.
   std::array<std::optional<OwedReply>, 256> in_flight;
@@ -176,18 +227,20 @@ void log_strays(std::vector<uint8_t> keys) {
 std::optional<HmiError> Session::State::write_step() {
   if (!connected || write_blocked) return std::nullopt;
   while (!pending.empty()) {
-    std::array<iovec, kMaxGather> iov;
+    std::array<iovec, 2 * kMaxGather> iov;
     std::bitset<256> batch;
     size_t frames = 0;
+    size_t pieces = 0;
     for (PendingWrite& w : pending) {
       if (frames == kMaxGather || in_flight[w.sequence] || batch[w.sequence]) break;
       batch[w.sequence] = true;
-      iov[frames++] = iovec{w.frame.data() + w.written, w.frame.size() - w.written};
+      ++frames;
+      pieces += w.gather(&iov[pieces]);
     }
     if (frames == 0) return std::nullopt;
     msghdr msg{};
     msg.msg_iov = iov.data();
-    msg.msg_iovlen = frames;
+    msg.msg_iovlen = pieces;
     const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -253,7 +306,7 @@ Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Session::~Session() = default;
 
-bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence) {
+bool Session::submit(proto::wire::EncodedFrame frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence) {
   State& s = *state_;
   bool wake_runner = false;
   std::vector<uint8_t> strays;
@@ -262,8 +315,10 @@ bool Session::submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGene
     if (s.ended) return false;
     s.pending.push_back(PendingWrite{std::move(frame), OwedReply(slot), sequence});
     // The caller most likely waits for the reply next and reads it itself. Without a claim the
-    // runner reads it, so it is read when it comes either way.
-    const bool claimed = !s.reader_active && s.connected && !s.stop_message && s.claim();
+    // runner reads it, so it is read when it comes either way. A claim held already is left as
+    // it is, so that a stream of requests reads no clock: the waits that read renew it, and
+    // should it run out meanwhile the runner reads and writes in their place a little sooner.
+    const bool claimed = !s.reader_active && s.connected && !s.stop_message && (s.claimed || s.claim());
     // Behind requests still unanswered, the frame waits to go out in one write with those that
     // follow it: when a thread starts waiting, when a reply is read, or at the latest when the
     // claim runs out and the runner writes it. Otherwise it is written now. Whatever holds the
@@ -318,8 +373,10 @@ bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
     s.failure = std::move(failed);
     wake_runner = true;
   }
+  bool first_round = true;  // the slice has only just begun: no need to read the clock yet
   while (!wake_runner && !cell.is_set()) {
-    const auto left = deadline - Clock::now();
+    const auto left = first_round ? slice : deadline - Clock::now();
+    first_round = false;
     if (left <= Clock::duration::zero()) break;
     if (!s.write_blocked) {
       // Nothing to write: wait in the receive itself (bounded by the socket's receive time-out),
@@ -501,7 +558,7 @@ std::optional<HmiError> Runner::serve() {
 void Runner::finish(std::optional<HmiError> failure) {
   Session::State& s = *session_->state_;
   std::array<std::optional<OwedReply>, 256> in_flight;
-  std::deque<PendingWrite> pending;
+  PendingQueue pending;
   {
     std::unique_lock lock(s.mutex);
     s.ended = true;

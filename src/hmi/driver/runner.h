@@ -25,6 +25,7 @@
 #include "base/result.h"
 #include "hmi/driver/handle.h"
 #include "hmi/errors.h"
+#include "hmi/proto/wire.h"
 #include "base/ip_address.h"
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"
@@ -53,7 +54,7 @@ class Session final : public hmi_handle::ReplyPump {
   /// with NotConnected) once the connection has ended. A request with nothing unanswered ahead
   /// of it is written at once by the calling thread; one behind unanswered requests goes out
   /// with those queued after it, within the claim's grace at the latest.
-  bool submit(std::vector<uint8_t> frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence);
+  bool submit(proto::wire::EncodedFrame frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence);
   /// Asks the runner to end now: what is still owed fails with NotConnected.
   void stop();
   /// Makes the runner look at its flags (after the owner set the stop flag).

@@ -116,19 +116,36 @@ size_t Message::frame_len() const {
   return kFrameLen + (e != nullptr ? e->payload.size() : 0);
 }
 
+namespace {
+
+/// Writes the first 56 bytes of `message`'s frame to `out`, which must hold them zeroed.
+void put_head(uint8_t* out, const Message& message) {
+  put_fields(out, message.header, kHeaderLayout);
+  if (const auto* s = std::get_if<ShortPart>(&message.part)) {
+    put_fields(out, *s, kShortLayout);
+  } else if (const auto* s = std::get_if<StatusPart>(&message.part)) {
+    put_fields(out, *s, kStatusLayout);
+  } else {
+    put_fields(out, std::get<ExtendedPart>(message.part), kExtendedLayout);
+  }
+}
+
+}  // namespace
+
 std::vector<uint8_t> encode(const Message& message) {
   std::vector<uint8_t> out(message.frame_len(), 0);
-  put_fields(out.data(), message.header, kHeaderLayout);
-  if (const auto* s = std::get_if<ShortPart>(&message.part)) {
-    put_fields(out.data(), *s, kShortLayout);
-  } else if (const auto* s = std::get_if<StatusPart>(&message.part)) {
-    put_fields(out.data(), *s, kStatusLayout);
-  } else {
-    const auto& e = std::get<ExtendedPart>(message.part);
-    put_fields(out.data(), e, kExtendedLayout);
-    std::copy(e.payload.begin(), e.payload.end(), out.begin() + kFrameLen);
+  put_head(out.data(), message);
+  if (const auto* e = std::get_if<ExtendedPart>(&message.part)) {
+    std::copy(e->payload.begin(), e->payload.end(), out.begin() + kFrameLen);
   }
   return out;
+}
+
+EncodedFrame encode_frame(const Message& message) {
+  EncodedFrame frame;
+  put_head(frame.head.data(), message);
+  if (const auto* e = std::get_if<ExtendedPart>(&message.part)) frame.payload = e->payload;
+  return frame;
 }
 
 Header decode_header(std::span<const uint8_t> bytes) {

@@ -112,8 +112,19 @@ struct Message {
   bool operator==(const Message&) const = default;
 };
 
+/// A request frame as it goes out: the 56 fixed bytes held in place, so that the frame of a
+/// short request costs no allocation, and an extended frame's payload after them.
+struct EncodedFrame {
+  std::array<uint8_t, kFrameLen> head{};
+  std::vector<uint8_t> payload;
+
+  size_t size() const { return kFrameLen + payload.size(); }
+};
+
 /// The frame's bytes, allocated once at their final size.
 std::vector<uint8_t> encode(const Message& message);
+/// The same bytes as encode(), the first 56 of them held in place.
+EncodedFrame encode_frame(const Message& message);
 /// The header of the first 42 bytes of `bytes` (which must hold at least 42); unknown values of
 /// the enumerated fields read as their catch-all values.
 Header decode_header(std::span<const uint8_t> bytes);

@@ -35,7 +35,8 @@ PyObject* wait_result(PyObject* self, std::chrono::nanoseconds timeout) {
   const PyHmiHandleGeneric& h = handle_of(self);
   if (!h.handle.is_set()) {
     if (timeout <= std::chrono::nanoseconds::zero()) return raise_hmi_error(HmiError::timeout());
-    const HmiHandleGeneric handle = h.handle;  // the wait holds its own reference
+    // No copy of the handle for the wait: it never changes, and the caller keeps self alive.
+    const HmiHandleGeneric& handle = h.handle;
     switch (bind::wait_released([&](auto slice) { return handle.wait_for(slice); }, timeout)) {
       case bind::WaitResult::Done: break;
       case bind::WaitResult::TimedOut: return raise_hmi_error(HmiError::timeout());
