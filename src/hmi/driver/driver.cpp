@@ -5,12 +5,10 @@
 #include "base/log.h"
 #include "hmi/proto/asg.h"
 
-namespace kestrow::hmi {
+namespace kestrow::hmi::driver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using hmi_handle::HmiHandle;
-using hmi_handle::HmiHandleGeneric;
 using proto::ports::DataPortVariants;
 namespace wire = proto::wire;
 
@@ -61,7 +59,7 @@ base::VoidResult<ConnectFailure> HmiDriver::connect(std::chrono::nanoseconds tim
   if (connection_) return {};
   const auto deadline = Clock::now() + timeout;
   thread_util::ThreadHandle owner;
-  auto started = runner::start(address_, runner::kSnpxPort, owner.worker_copy(), std::move(thread_config), timeout,
+  auto started = start(address_, kSnpxPort, owner.worker_copy(), std::move(thread_config), timeout,
                                deadline, interrupted);
   if (!started) return std::move(started).error();
   owner.set_handle(std::move(started.value().thread));
@@ -145,11 +143,11 @@ base::Result<PortRead, HmiError> HmiDriver::read_port(DataPortVariants kind, siz
 base::Result<HmiHandle<std::vector<int16_t>>, HmiError> HmiDriver::read_array(size_t index, size_t count) {
   auto read = read_port(DataPortVariants::Register, index, count);
   if (!read) return std::move(read).error();
-  return HmiHandle<std::vector<int16_t>>{std::move(read.value().handle), &hmi_handle::caster_words,
+  return HmiHandle<std::vector<int16_t>>{std::move(read.value().handle), &caster_words,
                                          static_cast<uint16_t>(index - 1), static_cast<uint16_t>(count)};
 }
 
-base::Result<HmiHandle<hmi_handle::Ack>, HmiError> HmiDriver::write_array_unsafe(DataPortVariants kind, size_t index,
+base::Result<HmiHandle<Ack>, HmiError> HmiDriver::write_array_unsafe(DataPortVariants kind, size_t index,
                                                                                  proto::ports::PortValues values) {
   auto plan = proto::ports::plan_write(kind, index, values);
   if (!plan) return std::move(plan).error();
@@ -159,10 +157,10 @@ base::Result<HmiHandle<hmi_handle::Ack>, HmiError> HmiDriver::write_array_unsafe
   }
   auto slot = send_message(wire::write_request(next_sequence(), p.segment, p.address, p.count, std::move(p.data)));
   if (!slot) return std::move(slot).error();
-  return HmiHandle<hmi_handle::Ack>{std::move(slot).value(), &hmi_handle::caster_null, 0, 0};
+  return HmiHandle<Ack>{std::move(slot).value(), &caster_null, 0, 0};
 }
 
-base::Result<HmiHandle<hmi_handle::Ack>, HmiError> HmiDriver::write(std::string text) {
+base::Result<HmiHandle<Ack>, HmiError> HmiDriver::write(std::string text) {
   return write_array_unsafe(DataPortVariants::Command, 0, std::vector<std::string>{std::move(text)});
 }
 
@@ -170,7 +168,7 @@ base::VoidResult<HmiError> HmiDriver::send_asg_cmd(uint16_t register_number, uin
                                                    std::string_view name, float multiplier,
                                                    std::chrono::nanoseconds timeout, const Interrupted& interrupted) {
   std::string text = base::log::cat("SETASG ", register_number, " ", size_words, " ", name, " ", multiplier);
-  KLOG_DEBUG(kLogTarget, "Sending ASG command: ", text);
+  KLOG_DEBUG(kDriverLogTarget, "Sending ASG command: ", text);
   auto handle = write(std::move(text));
   if (!handle) return std::move(handle).error();
   auto acknowledged = wait_until(handle.value().handle, Clock::now() + timeout, interrupted);
@@ -178,4 +176,4 @@ base::VoidResult<HmiError> HmiDriver::send_asg_cmd(uint16_t register_number, uin
   return {};
 }
 
-}  // namespace kestrow::hmi
+}  // namespace kestrow::hmi::driver

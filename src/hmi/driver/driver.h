@@ -22,14 +22,14 @@
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"
 
-namespace kestrow::hmi {
-
-namespace proto::asg {
+namespace kestrow::hmi::proto::asg {
 struct AsgEntry;  // the ASG variables' registration record
 }
 
+namespace kestrow::hmi::driver {
+
 /// Log target of the driver core.
-inline constexpr std::string_view kLogTarget = "kestrow::hmi";
+inline constexpr std::string_view kDriverLogTarget = "kestrow::hmi";
 
 /// Asked at least every 100 ms while connect() blocks; returning true abandons the wait.
 using Interrupted = std::function<bool()>;
@@ -37,18 +37,18 @@ using Interrupted = std::function<bool()>;
 /// The driver's grip on one running connection.
 struct HmiConnection {
   thread_util::ThreadHandle thread;  ///< owner: destroying it stops and joins the runner
-  std::shared_ptr<runner::Session> session;
+  std::shared_ptr<Session> session;
   std::shared_ptr<std::atomic<bool>> errored;
 };
 
-/// Why connect() failed: see runner::StartFailure; a failure after the runner started is an
+/// Why connect() failed: see StartFailure; a failure after the runner started is an
 /// HmiError.
-using ConnectFailure = runner::StartFailure;
+using ConnectFailure = StartFailure;
 
 /// A read and where its caster finds the values: bit kinds pass the first wanted bit's position
 /// in the first byte read and the count, word kinds 0 and the count.
 struct PortRead {
-  hmi_handle::HmiHandleGeneric handle;
+  HmiHandleGeneric handle;
   uint16_t first;
   uint16_t count;
 };
@@ -57,7 +57,7 @@ struct PortRead {
 /// callers holding the interpreter lock must release it around them.
 class HmiDriver {
  public:
-  explicit HmiDriver(runner::IpAddress address) : address_(address) {}
+  explicit HmiDriver(IpAddress address) : address_(address) {}
   HmiDriver(HmiDriver&& other) noexcept;
   HmiDriver& operator=(HmiDriver&&) = delete;
   /// Lets go of the connection: the runner serves what it still owes for one time-out, then
@@ -66,7 +66,7 @@ class HmiDriver {
   /// What the destructor does, for a caller that must release the interpreter lock around it.
   void release_connection();
 
-  const runner::IpAddress& address() const { return address_; }
+  const IpAddress& address() const { return address_; }
 
   /// Makes the TCP connection, starts the runner and runs the start-up exchange (INIT, the second
   /// start-up frame, "CLRASG"), all within `timeout`. Does nothing when a connection is held. A failure of the
@@ -82,19 +82,19 @@ class HmiDriver {
   bool has_connection_errored() const;
 
   /// Queues one request whose sequence number is set; the slot receives the reply.
-  base::Result<hmi_handle::HmiHandleGeneric, HmiError> send_message(const proto::wire::Message& message);
+  base::Result<HmiHandleGeneric, HmiError> send_message(const proto::wire::Message& message);
   /// The next sequence number (0 to 255, then 0 again).
   uint8_t next_sequence() { return sequence_.fetch_add(1, std::memory_order_acq_rel); }
 
   /// Reads `count` values of a data port from `index` (the request alone; no caster chosen).
   base::Result<PortRead, HmiError> read_port(proto::ports::DataPortVariants kind, size_t index, size_t count);
   /// Reads `count` 16-bit words of the registers from register `index` (counted from 1).
-  base::Result<hmi_handle::HmiHandle<std::vector<int16_t>>, HmiError> read_array(size_t index, size_t count);
+  base::Result<HmiHandle<std::vector<int16_t>>, HmiError> read_array(size_t index, size_t count);
   /// Writes `values` (of the kind's element) to a data port from `index`.
-  base::Result<hmi_handle::HmiHandle<hmi_handle::Ack>, HmiError> write_array_unsafe(
+  base::Result<HmiHandle<Ack>, HmiError> write_array_unsafe(
       proto::ports::DataPortVariants kind, size_t index, proto::ports::PortValues values);
   /// Writes one command string.
-  base::Result<hmi_handle::HmiHandle<hmi_handle::Ack>, HmiError> write(std::string text);
+  base::Result<HmiHandle<Ack>, HmiError> write(std::string text);
   /// Sends "SETASG {register} {size_words} {name} {multiplier}" and waits up to `timeout` for the
   /// controller's acknowledgement (blocks: release the interpreter lock around it).
   base::VoidResult<HmiError> send_asg_cmd(uint16_t register_number, uint16_t size_words, std::string_view name,
@@ -109,10 +109,10 @@ class HmiDriver {
   bool forked() const;
   base::VoidResult<HmiError> start_up(std::chrono::steady_clock::time_point deadline, const Interrupted& interrupted);
 
-  runner::IpAddress address_;
+  IpAddress address_;
   std::optional<HmiConnection> connection_;
   std::unordered_map<std::string, std::shared_ptr<const proto::asg::AsgEntry>> registry_;
   std::atomic<uint8_t> sequence_{0};
 };
 
-}  // namespace kestrow::hmi
+}  // namespace kestrow::hmi::driver

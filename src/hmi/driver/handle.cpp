@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "base/wait_limit.h"
 
-namespace kestrow::hmi::hmi_handle {
+namespace kestrow::hmi::driver {
 
 base::Result<const Message*, HmiError> HmiHandleGeneric::reply() const {
   const ResponseOrError* stored = cell_->peek();
@@ -56,7 +56,7 @@ void OwedReply::settle() noexcept {
 }
 
 HmiError malformed(size_t expected, size_t got) {
-  KLOG_ERROR(kLogTarget, "Malformed response: expected at least ", expected, " bytes, got ", got, " bytes");
+  KLOG_ERROR(kHandleLogTarget, "Malformed response: expected at least ", expected, " bytes, got ", got, " bytes");
   return HmiError::malformed_response();
 }
 
@@ -90,4 +90,4 @@ base::Result<std::vector<int16_t>, HmiError> caster_words(const Message& reply, 
   return out;
 }
 
-}  // namespace kestrow::hmi::hmi_handle
+}  // namespace kestrow::hmi::driver

@@ -16,10 +16,10 @@
 #include "hmi/errors.h"
 #include "hmi/proto/wire.h"
 
-namespace kestrow::hmi::hmi_handle {
+namespace kestrow::hmi::driver {
 
 /// Log target of the handles and casters.
-inline constexpr std::string_view kLogTarget = "kestrow::hmi::hmi_handle";
+inline constexpr std::string_view kHandleLogTarget = "kestrow::hmi::hmi_handle";
 
 using proto::wire::Message;
 /// What a filled slot holds.
@@ -153,4 +153,4 @@ std::optional<HmiError> read_words(const Message& reply, uint16_t count, Put&& p
   return std::nullopt;
 }
 
-}  // namespace kestrow::hmi::hmi_handle
+}  // namespace kestrow::hmi::driver

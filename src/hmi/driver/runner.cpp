@@ -22,12 +22,11 @@
 #include "thread_util/thread_error.h"
 #include "thread_util/worker_start.h"
 
-namespace kestrow::hmi::runner {
+namespace kestrow::hmi::driver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using base::IoError;
-using hmi_handle::OwedReply;
 using proto::wire::MsgTyp;
 using thread_util::GeneralThreadError;
 using thread_util::ThreadErrorKind;
@@ -217,7 +216,7 @@ void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
 
 void log_strays(std::vector<uint8_t> keys) {
   for (const uint8_t key : keys) {
-    KLOG_ERROR(kLogTarget, "HMI runner received response with no awaiting handle: seq ", key);
+    KLOG_ERROR(kRunnerLogTarget, "HMI runner received response with no awaiting handle: seq ", key);
   }
 }
 
@@ -306,7 +305,7 @@ Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Session::~Session() = default;
 
-bool Session::submit(proto::wire::EncodedFrame frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence) {
+bool Session::submit(proto::wire::EncodedFrame frame, const HmiHandleGeneric& slot, uint8_t sequence) {
   State& s = *state_;
   bool wake_runner = false;
   std::vector<uint8_t> strays;
@@ -348,7 +347,7 @@ void Session::stop() {
 
 void Session::wake() const { (void)state_->waker->wake(); }
 
-bool Session::wait_for(const hmi_handle::Cell& cell, Clock::duration slice) {
+bool Session::wait_for(const Cell& cell, Clock::duration slice) {
   if (cell.is_set()) return true;
   State& s = *state_;
   const auto deadline = Clock::now() + slice;
@@ -579,7 +578,7 @@ void Runner::finish(std::optional<HmiError> failure) {
   // first, then those waiting to be written.
   for (auto& slot : in_flight) slot.reset();
   pending.clear();
-  if (failure) KLOG_ERROR(kLogTarget, "HMI runner terminated with error: ", failure->display());
+  if (failure) KLOG_ERROR(kRunnerLogTarget, "HMI runner terminated with error: ", failure->display());
 }
 
 base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16_t port,
@@ -609,7 +608,7 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
       kThreadName, std::move(thread_config),
       std::make_unique<Runner>(std::move(socket).value(), std::move(worker), errored, drain_bound),
       [errored](const GeneralThreadError& error) {
-        KLOG_ERROR(kLogTarget, "HMI runner thread setup failed: ", error.debug());
+        KLOG_ERROR(kRunnerLogTarget, "HMI runner thread setup failed: ", error.debug());
         errored->store(true, std::memory_order_relaxed);
       });
   if (!started) {
@@ -620,4 +619,4 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
   return StartedRunner{std::move(started.value().thread), std::move(started.value().report), std::move(errored)};
 }
 
-}  // namespace kestrow::hmi::runner
+}  // namespace kestrow::hmi::driver

@@ -30,10 +30,10 @@
 #include "thread_util/thread_config.h"
 #include "thread_util/thread_handle.h"
 
-namespace kestrow::hmi::runner {
+namespace kestrow::hmi::driver {
 
 /// Log target of the runner.
-inline constexpr std::string_view kLogTarget = "kestrow::hmi::runner";
+inline constexpr std::string_view kRunnerLogTarget = "kestrow::hmi::runner";
 /// The runner thread's name (the system keeps its first 15 bytes).
 inline constexpr std::string_view kThreadName = "fanuc-hmi-runner";
 /// The controller's SNPX port.
@@ -46,7 +46,7 @@ class Runner;
 
 /// The request and reply traffic of one connection. Every use is under one lock, which is never
 /// held while taking the interpreter lock.
-class Session final : public hmi_handle::ReplyPump {
+class Session final : public ReplyPump {
  public:
   ~Session();
 
@@ -54,13 +54,13 @@ class Session final : public hmi_handle::ReplyPump {
   /// with NotConnected) once the connection has ended. A request with nothing unanswered ahead
   /// of it is written at once by the calling thread; one behind unanswered requests goes out
   /// with those queued after it, within the claim's grace at the latest.
-  bool submit(proto::wire::EncodedFrame frame, const hmi_handle::HmiHandleGeneric& slot, uint8_t sequence);
+  bool submit(proto::wire::EncodedFrame frame, const HmiHandleGeneric& slot, uint8_t sequence);
   /// Asks the runner to end now: what is still owed fails with NotConnected.
   void stop();
   /// Makes the runner look at its flags (after the owner set the stop flag).
   void wake() const;
 
-  bool wait_for(const hmi_handle::Cell& cell, std::chrono::steady_clock::duration slice) override;
+  bool wait_for(const Cell& cell, std::chrono::steady_clock::duration slice) override;
 
  private:
   friend class Runner;
@@ -94,4 +94,4 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
                                                std::chrono::steady_clock::time_point connect_deadline,
                                                const std::function<bool()>& interrupted);
 
-}  // namespace kestrow::hmi::runner
+}  // namespace kestrow::hmi::driver

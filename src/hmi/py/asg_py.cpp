@@ -16,7 +16,7 @@ using bind::Borrow;
 using bind::borrow_of;
 using bind::PyRef;
 using bind::value_of;
-using hmi_handle::Message;
+using driver::Message;
 using proto::asg::AsgType;
 using proto::asg::Elem;
 
@@ -59,16 +59,16 @@ constexpr CasterRow row() {
 
 // ---- hmi.AsgInterface ---------------------------------------------------------------------------------
 
-PyObject* read_variable(const PyAsgVarInterface& iface, HmiDriver& driver);
+PyObject* read_variable(const PyAsgVarInterface& iface, driver::HmiDriver& driver);
 
 /// Runs `body(interface, driver)` with the interface and the driver argument both borrowed shared.
 template <class F>
 PyObject* with_driver(PyObject* self, PyObject* driver_obj, F&& body) {
-  HmiDriver* driver = hmi::py::driver_from(driver_obj, "driver");
+  driver::HmiDriver* driver = hmi::py::driver_from(driver_obj, "driver");
   if (driver == nullptr) return nullptr;
   Borrow self_borrow(borrow_of<PyAsgVarInterface>(self), false);
   if (!self_borrow.ok()) return nullptr;
-  Borrow driver_borrow(borrow_of<HmiDriver>(driver_obj), false);
+  Borrow driver_borrow(borrow_of<driver::HmiDriver>(driver_obj), false);
   if (!driver_borrow.ok()) return nullptr;
   return body(value_of<PyAsgVarInterface>(self), *driver);
 }
@@ -78,10 +78,10 @@ PyObject* asg_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   bind::Args<1> a;
   if (!a.parse_fast(kRead, args, nargs, kwnames)) return nullptr;
   return with_driver(self, a[0],
-                     [](const PyAsgVarInterface& iface, HmiDriver& driver) { return read_variable(iface, driver); });
+                     [](const PyAsgVarInterface& iface, driver::HmiDriver& driver) { return read_variable(iface, driver); });
 }
 
-PyObject* read_variable(const PyAsgVarInterface& iface, HmiDriver& driver) {
+PyObject* read_variable(const PyAsgVarInterface& iface, driver::HmiDriver& driver) {
   const proto::asg::AsgEntry& entry = *iface.entry;
   auto read = driver.read_array(entry.first_register, entry.size_words);
   if (!read) return hmi::py::raise_request_error(read.error());
@@ -102,7 +102,7 @@ bool value_from(PyObject* obj, uint8_t asg_type, proto::asg::AsgValue& out) {
   });
 }
 
-PyObject* write_variable(const PyAsgVarInterface& iface, HmiDriver& driver, PyObject* obj) {
+PyObject* write_variable(const PyAsgVarInterface& iface, driver::HmiDriver& driver, PyObject* obj) {
   const proto::asg::AsgEntry& entry = *iface.entry;
   if (!iface.writable) return bind::raise(PyExc_PermissionError, "This ASG variable is read-only");
   proto::asg::AsgValue value;
@@ -132,7 +132,7 @@ constexpr bind::Signature<2> kWrite{"write", {{{"driver"}, {"value"}}}};
 PyObject* asg_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   bind::Args<2> a;
   if (!a.parse_fast(kWrite, args, nargs, kwnames)) return nullptr;
-  return with_driver(self, a[0], [&](const PyAsgVarInterface& iface, HmiDriver& driver) {
+  return with_driver(self, a[0], [&](const PyAsgVarInterface& iface, driver::HmiDriver& driver) {
     return write_variable(iface, driver, a[1]);
   });
 }

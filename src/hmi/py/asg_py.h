@@ -1,6 +1,6 @@
 #pragma once
 // Python side of registered ASG variables: hmi.AsgInterface (read and write), the table of value
-// casters its reads choose from, and the four registration methods of hmi.HmiDriver.
+// casters its reads choose from, and the four registration methods of hmi.driver::HmiDriver.
 
 #include <array>
 #include <cstddef>
@@ -38,7 +38,7 @@ extern const std::array<CasterRow, proto::asg::kAsgTypeCount> asg_caster_table;
 /// The caster for `count` elements of type `asg_type`; nullptr for a count outside 1 to 100.
 PyCaster caster_for(uint8_t asg_type, std::size_t count);
 
-// The registration methods of hmi.HmiDriver (`self` is the driver). Each reads a selector and the
+// The registration methods of hmi.driver::HmiDriver (`self` is the driver). Each reads a selector and the
 // keywords its kind takes; no parameter list states those rules, so the signatures show the open form.
 inline constexpr bind::Signature<0> kRegisterAsg{.name = "register_asg", .shown_params = "*args, **kwargs"};
 inline constexpr bind::Signature<0> kRegisterAsgArray{.name = "register_asg_array", .shown_params = "*args, **kwargs"};

@@ -1,4 +1,4 @@
-// The four ASG registration methods of hmi.HmiDriver: the selector picks one of thirteen kinds of
+// The four ASG registration methods of hmi.driver::HmiDriver: the selector picks one of thirteen kinds of
 // variable, the kind reads its keywords and names the variable, and one routine allocates the
 // register block, assigns it with "SETASG" and hands out the hmi.AsgInterface.
 
@@ -162,7 +162,7 @@ bool name_is_valid(const std::string& name) {
 
 /// The kind's variable under `base_name`, `count` elements: an existing registration of the same
 /// name, or a new register block assigned with SETASG.
-PyObject* make_asg_interface(HmiDriver& driver, Kind kind, std::string base_name, std::optional<Range> range,
+PyObject* make_asg_interface(driver::HmiDriver& driver, Kind kind, std::string base_name, std::optional<Range> range,
                              std::size_t count, std::chrono::nanoseconds timeout) {
   const KindRow& k = kKinds[static_cast<std::size_t>(kind)];
   uint16_t start_offset = 0;
@@ -212,7 +212,7 @@ std::string group_prefix(const std::optional<uint8_t>& group) { return group ? c
 
 /// Reads the keywords of a register_asg/register_asg_array kind (in the kind's order) and
 /// registers it. `signal` is the I/O signal member's value for those kinds.
-PyObject* register_kind(HmiDriver& driver, Kind kind, uint8_t signal, PyObject* kwargs, std::size_t count,
+PyObject* register_kind(driver::HmiDriver& driver, Kind kind, uint8_t signal, PyObject* kwargs, std::size_t count,
                         std::chrono::nanoseconds timeout) {
   std::optional<Range> range;
   std::optional<uint8_t> group;
@@ -303,9 +303,9 @@ PyObject* kwargs_dict(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
 
 /// register_asg (`array`: false, count 1) and register_asg_array (`array`: true).
 PyObject* register_any_asg(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool array) {
-  bind::Borrow borrow(bind::borrow_of<HmiDriver>(self), true);
+  bind::Borrow borrow(bind::borrow_of<driver::HmiDriver>(self), true);
   if (!borrow.ok()) return nullptr;
-  HmiDriver& driver = bind::value_of<HmiDriver>(self);
+  driver::HmiDriver& driver = bind::value_of<driver::HmiDriver>(self);
   PyObject* position = as_type(bind::type_of<proto::asg::PositionData>());
   if (position == nullptr) return nullptr;
   std::size_t count = 1;
@@ -363,9 +363,9 @@ PyObject* register_any_asg(PyObject* self, PyObject* const* args, Py_ssize_t nar
 /// register_sysvar_asg and register_sysvar_asg_array.
 PyObject* register_any_sysvar(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                               bool array) {
-  bind::Borrow borrow(bind::borrow_of<HmiDriver>(self), true);
+  bind::Borrow borrow(bind::borrow_of<driver::HmiDriver>(self), true);
   if (!borrow.ok()) return nullptr;
-  HmiDriver& driver = bind::value_of<HmiDriver>(self);
+  driver::HmiDriver& driver = bind::value_of<driver::HmiDriver>(self);
   std::size_t count = 1;
   if (array) {
     if (nargs != 2) {

@@ -28,7 +28,7 @@ using proto::ports::Element;
 
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
-HmiDriver& driver_of(PyObject* self) { return value_of<HmiDriver>(self); }
+driver::HmiDriver& driver_of(PyObject* self) { return value_of<driver::HmiDriver>(self); }
 
 constexpr bind::Signature<1> kNew{
     "HmiDriver", {{{"addr"}}}, bind::Receiver::None,
@@ -38,9 +38,9 @@ constexpr bind::Signature<1> kNew{
 PyObject* driver_new(PyTypeObject* tp, PyObject* args, PyObject* kwargs) {
   Args<1> a;
   if (!a.parse_tuple(kNew, args, kwargs)) return nullptr;
-  runner::IpAddress address;
+  driver::IpAddress address;
   if (!bind::from_py(a[0], address)) return nullptr;  // the address errors carry no argument name
-  return bind::wrap_as<HmiDriver>(tp, HmiDriver(address));
+  return bind::wrap_as<driver::HmiDriver>(tp, driver::HmiDriver(address));
 }
 
 void driver_dealloc(PyObject* self) {
@@ -49,7 +49,7 @@ void driver_dealloc(PyObject* self) {
     bind::GilRelease released;
     driver_of(self).release_connection();
   }
-  bind::dealloc_object<HmiDriver>(self);
+  bind::dealloc_object<driver::HmiDriver>(self);
 }
 
 // The timeout's default (1 s) shows as "..." in the text signature.
@@ -60,7 +60,7 @@ PyObject* driver_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   double secs = 1.0;
   std::optional<thread_util::ThreadConfig> thread_config;
   if (!a.get(0, secs) || !a.get(1, thread_config)) return nullptr;
-  Borrow borrow(borrow_of<HmiDriver>(self), true);
+  Borrow borrow(borrow_of<driver::HmiDriver>(self), true);
   if (!borrow.ok()) return nullptr;
   if (secs <= 0.0) return raise_hmi_error(HmiError::other("timeout_secs must be positive"));
   if (!std::isfinite(secs) || secs >= kTwoTo64) {
@@ -68,7 +68,7 @@ PyObject* driver_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   }
   const auto timeout = std::chrono::nanoseconds(static_cast<int64_t>(std::llround(std::min(secs, 1e9) * 1e9)));
   if (timeout.count() == 0) return raise_hmi_error(HmiError::other("Timeout must be positive"));
-  HmiDriver& driver = driver_of(self);
+  driver::HmiDriver& driver = driver_of(self);
   auto connected = [&] {
     bind::GilRelease released;
     return driver.connect(timeout, std::move(thread_config), &signalled);
@@ -82,9 +82,9 @@ PyObject* driver_connect(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* driver_disconnect(PyObject* self) {
-  Borrow borrow(borrow_of<HmiDriver>(self), true);
+  Borrow borrow(borrow_of<driver::HmiDriver>(self), true);
   if (!borrow.ok()) return nullptr;
-  HmiDriver& driver = driver_of(self);
+  driver::HmiDriver& driver = driver_of(self);
   auto done = [&] {
     bind::GilRelease released;
     return driver.disconnect();
@@ -94,13 +94,13 @@ PyObject* driver_disconnect(PyObject* self) {
 }
 
 PyObject* driver_is_connected(PyObject* self) {
-  Borrow borrow(borrow_of<HmiDriver>(self), false);
+  Borrow borrow(borrow_of<driver::HmiDriver>(self), false);
   if (!borrow.ok()) return nullptr;
   return bind::to_py(driver_of(self).is_connected());
 }
 
 PyObject* driver_has_errored(PyObject* self) {
-  Borrow borrow(borrow_of<HmiDriver>(self), false);
+  Borrow borrow(borrow_of<driver::HmiDriver>(self), false);
   if (!borrow.ok()) return nullptr;
   return bind::to_py(driver_of(self).has_connection_errored());
 }
@@ -179,7 +179,7 @@ std::optional<proto::ports::PortValues> port_values(DataPortVariants kind, PyObj
 }
 
 /// The handle of a write: None once the controller answered.
-PyObject* ack_handle(base::Result<hmi_handle::HmiHandle<hmi_handle::Ack>, HmiError> written) {
+PyObject* ack_handle(base::Result<driver::HmiHandle<driver::Ack>, HmiError> written) {
   if (!written) return raise_request_error(written.error());
   return PyHmiHandleGeneric::into_pyobject(
       PyHmiHandleGeneric{std::move(written.value().handle), &caster_null, 0, 0});
@@ -196,7 +196,7 @@ PyObject* write_port(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   DataPortGeneric port;
   size_t index = 0;
   if (!a.get(0, port) || !a.get(1, index)) return nullptr;
-  Borrow borrow(borrow_of<HmiDriver>(self), false);
+  Borrow borrow(borrow_of<driver::HmiDriver>(self), false);
   if (!borrow.ok()) return nullptr;
   if (checked) {
     if (!port.writable) return bind::raise(PyExc_PermissionError, "Port is not writable");
@@ -218,7 +218,7 @@ PyObject* driver_write_unsafe(PyObject* self, PyObject* const* args, Py_ssize_t 
 }
 
 PyObject* driver_clear_alarms(PyObject* self) {
-  Borrow borrow(borrow_of<HmiDriver>(self), false);
+  Borrow borrow(borrow_of<driver::HmiDriver>(self), false);
   if (!borrow.ok()) return nullptr;
   return ack_handle(driver_of(self).write("CLRALM"));
 }
@@ -226,9 +226,9 @@ PyObject* driver_clear_alarms(PyObject* self) {
 /// The Python-value casters of a read, by element and by one value or several.
 PyCaster read_caster(Element element, size_t count) {
   if (element == Element::Bit) {
-    return count == 1 ? &py_caster<&hmi_handle::caster_bit> : &py_caster<&hmi_handle::caster_bits>;
+    return count == 1 ? &py_caster<&driver::caster_bit> : &py_caster<&driver::caster_bits>;
   }
-  return count == 1 ? &py_caster<&hmi_handle::caster_word> : &py_caster_words;
+  return count == 1 ? &py_caster<&driver::caster_word> : &py_caster_words;
 }
 
 constexpr bind::Signature<3> kRead{"read", {{{"port"}, {"index"}, {"count", "1"}}}};
@@ -239,7 +239,7 @@ PyObject* driver_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   size_t index = 0;
   size_t count = 1;
   if (!a.get(0, port) || !a.get(1, index) || !a.get(2, count)) return nullptr;
-  Borrow borrow(borrow_of<HmiDriver>(self), false);
+  Borrow borrow(borrow_of<driver::HmiDriver>(self), false);
   if (!borrow.ok()) return nullptr;
   if (!port.readable) return bind::raise(PyExc_PermissionError, "Port is not readable");
   const Element element = proto::ports::rule(port.kind).element;
@@ -269,7 +269,7 @@ const bind::MethodSpec kDriverMethods[] = {
 };
 
 const bind::ClassSpec kDriverSpec = [] {
-  bind::ClassSpec spec = bind::with_layout<HmiDriver>({
+  bind::ClassSpec spec = bind::with_layout<driver::HmiDriver>({
       .name = "HmiDriver",
       .doc = bind::doc<kNew>(),
       .tp_new = &bind::new_<driver_new>,
@@ -293,8 +293,8 @@ bool signalled() {
   return PyErr_CheckSignals() != 0;
 }
 
-HmiDriver* driver_from(PyObject* obj, const char* argument_name) {
-  PyTypeObject* tp = bind::type_of<HmiDriver>();
+driver::HmiDriver* driver_from(PyObject* obj, const char* argument_name) {
+  PyTypeObject* tp = bind::type_of<driver::HmiDriver>();
   if (tp == nullptr) return nullptr;
   if (!PyObject_TypeCheck(obj, tp)) {
     bind::raise_not_instance(obj, "HmiDriver");
@@ -308,6 +308,6 @@ HmiDriver* driver_from(PyObject* obj, const char* argument_name) {
 
 namespace kestrow::bind {
 
-const ClassSpec& ClassOf<hmi::HmiDriver>::spec() { return hmi::py::kDriverSpec; }
+const ClassSpec& ClassOf<hmi::driver::HmiDriver>::spec() { return hmi::py::kDriverSpec; }
 
 }  // namespace kestrow::bind

@@ -1,5 +1,5 @@
 #pragma once
-// Python class HmiDriver and the eighteen port constants (hmi.DataPort and hmi._DataPortVariants
+// Python class driver::HmiDriver and the eighteen port constants (hmi.DataPort and hmi._DataPortVariants
 // are the described port record and kind table of hmi/proto/ports.h).
 
 #include "bind/class.h"
@@ -14,9 +14,9 @@ namespace kestrow::hmi::py {
 int add_const_data_port_generic_to_module(PyObject* module, proto::ports::DataPortVariants kind, bool readable,
                                           bool writable);
 
-/// The driver behind a Python hmi.HmiDriver (for methods defined elsewhere, such as the ASG
+/// The driver behind a Python hmi.driver::HmiDriver (for methods defined elsewhere, such as the ASG
 /// registrations); nullptr with TypeError set when `obj` is not one.
-HmiDriver* driver_from(PyObject* obj, const char* argument_name);
+driver::HmiDriver* driver_from(PyObject* obj, const char* argument_name);
 
 /// Between slices of a blocking driver call made without the interpreter lock: takes it and runs
 /// the signal handlers; true when one raised (KeyboardInterrupt), the exception then set.
@@ -27,7 +27,7 @@ bool signalled();
 namespace kestrow::bind {
 
 template <>
-struct ClassOf<hmi::HmiDriver> {
+struct ClassOf<hmi::driver::HmiDriver> {
   static const ClassSpec& spec();
 };
 }  // namespace kestrow::bind

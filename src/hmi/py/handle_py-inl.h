@@ -10,7 +10,7 @@
 namespace kestrow::hmi::py {
 
 namespace detail {
-inline PyObject* value_to_py(hmi_handle::Ack) { Py_RETURN_NONE; }
+inline PyObject* value_to_py(driver::Ack) { Py_RETURN_NONE; }
 inline PyObject* value_to_py(bool v) { return bind::to_py(v); }
 inline PyObject* value_to_py(int16_t v) { return bind::to_py(v); }
 template <class T>
@@ -20,7 +20,7 @@ PyObject* value_to_py(const std::vector<T>& values) {
 }  // namespace detail
 
 template <auto Typed>
-PyObject* py_caster(const hmi_handle::Message& reply, uint16_t first, uint16_t second) {
+PyObject* py_caster(const driver::Message& reply, uint16_t first, uint16_t second) {
   auto value = Typed(reply, first, second);
   if (!value) return raise_hmi_error(value.error());
   return detail::value_to_py(value.value());

@@ -12,9 +12,9 @@ namespace {
 
 using bind::Args;
 using bind::value_of;
-using hmi_handle::HmiHandleGeneric;
-using hmi_handle::Message;
-using hmi_handle::read_words;
+using driver::HmiHandleGeneric;
+using driver::Message;
+using driver::read_words;
 
 /// How long wait() waits: 100000 s.
 constexpr auto kWaitForever = std::chrono::seconds(100000);

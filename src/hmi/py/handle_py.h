@@ -13,11 +13,11 @@ namespace kestrow::hmi::py {
 /// A Python-value caster: the reply (read in place) and the two numbers stored with the handle
 /// give a new reference, or nullptr with a Python exception set. Called with the interpreter lock
 /// held.
-using PyCaster = PyObject* (*)(const hmi_handle::Message& reply, uint16_t first, uint16_t second);
+using PyCaster = PyObject* (*)(const driver::Message& reply, uint16_t first, uint16_t second);
 
 /// What an hmi.HmiHandle holds.
 struct PyHmiHandleGeneric {
-  hmi_handle::HmiHandleGeneric handle;
+  driver::HmiHandleGeneric handle;
   PyCaster caster;
   uint16_t first = 0;
   uint16_t second = 0;
@@ -29,13 +29,13 @@ struct PyHmiHandleGeneric {
 /// The Python-value form of a typed caster: its value as a Python object (None for an
 /// acknowledgement, bool, int, or a new list of them), its error raised.
 template <auto Typed>
-PyObject* py_caster(const hmi_handle::Message& reply, uint16_t first, uint16_t second);
+PyObject* py_caster(const driver::Message& reply, uint16_t first, uint16_t second);
 
 /// caster_words as a new list of ints, filled straight from the reply.
-PyObject* py_caster_words(const hmi_handle::Message& reply, uint16_t first, uint16_t second);
+PyObject* py_caster_words(const driver::Message& reply, uint16_t first, uint16_t second);
 
 /// Acknowledgements: None, whatever the reply holds.
-PyObject* caster_null(const hmi_handle::Message& reply, uint16_t first, uint16_t second);
+PyObject* caster_null(const driver::Message& reply, uint16_t first, uint16_t second);
 
 }  // namespace kestrow::hmi::py
 

@@ -21,7 +21,7 @@ int add_port(PyObject* module) {
 }
 
 const ModuleItem kHmiItems[] = {
-    &add_class_item<hmi::HmiDriver>,
+    &add_class_item<hmi::driver::HmiDriver>,
     &add_enum_item<DataPortVariants>,
     &add_class_item<hmi::proto::ports::DataPortGeneric>,
     &add_class_item<hmi::py::PyHmiHandleGeneric>,
