@@ -10,16 +10,17 @@
 #include <array>
 #include <bitset>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 
 #include "base/channel.h"
 #include "base/claim_timer.h"
 #include "base/log.h"
+#include "base/reader_hand_off.h"
 #include "base/tcp_connect.h"
 #include "hmi/proto/wire.h"
 #include "thread_util/thread_error.h"
+#include "thread_util/worker_poll.h"
 #include "thread_util/worker_start.h"
 
 namespace kestrow::hmi::driver {
@@ -42,8 +43,9 @@ constexpr size_t kMaxGather = 64;
 // not come (again) to read: a waiter comes within microseconds; a reply nobody waits for is read
 // by the runner at most this much later.
 constexpr auto kClaimGrace = std::chrono::milliseconds(2);
-// The longest a waiting thread reads before it looks at its slot and the flags again.
-constexpr auto kReaderSlice = std::chrono::milliseconds(100);
+// The most one thread reads in one go, holding the session lock, before the threads waiting
+// for that lock have their turn: a controller that sends without pause must not hold them.
+constexpr size_t kReadBudget = 64 * 1024;
 // The longest one blocking receive of a waiting thread lasts.
 constexpr auto kReceiveSlice = std::chrono::microseconds(10000);
 
@@ -107,36 +109,62 @@ class PendingQueue {
   size_t head_ = 0;
 };
 
-int poll_ms(Clock::duration left) {
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::clamp<int64_t>(ms, 0, kReaderSlice.count()));
-}
+/// The replies nobody waited for, between two times the session lock is let go: logged once it
+/// is, since a thread that holds the interpreter lock delivers its records at once, and Python
+/// code must never run under the session lock. However fast they come, the first few are logged
+/// one by one and the rest as one count, so that neither memory nor the log grows with them.
+class Strays {
+ public:
+  void add(uint8_t key) {
+    if (count_ < keys_.size()) keys_[count_] = key;
+    ++count_;
+  }
+  /// Logs what was gathered (after the lock is let go) and starts again.
+  void log(std::string_view target) {
+    const size_t shown = std::min(count_, keys_.size());
+    for (size_t i = 0; i < shown; ++i) {
+      KLOG_ERROR(target, "HMI runner received response with no awaiting handle: seq ", keys_[i]);
+    }
+    if (count_ > shown) {
+      KLOG_ERROR(target, "HMI runner received ", count_ - shown, " more responses with no awaiting handle");
+    }
+    count_ = 0;
+  }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::array<uint8_t, 16> keys_{};
+  size_t count_ = 0;
+};
 
 }  // namespace
 
 struct Session::State {
-  State(base::Fd socket_, base::Epoll poll_, std::shared_ptr<const base::Waker> waker_, base::ClaimTimer claim_timer_,
+  State(base::Fd socket_, thread_util::WorkerPoll poll_, base::ClaimTimer claim_timer_,
         thread_util::ThreadHandle worker_)
       : socket(std::move(socket_)),
-        poll(std::move(poll_)),
-        waker(std::move(waker_)),
+        poll(std::move(poll_.poll)),
+        waker(std::move(poll_.waker)),
         claim_timer(std::move(claim_timer_)),
         worker(std::move(worker_)) {}
 
-  std::optional<HmiError> read_available(bool drain);
-  std::optional<HmiError> cut_frames();
+  bool read_available(bool drain);
+  bool cut_frames();
   void dispatch(proto::wire::FrameCutter::Cut cut);
-  std::optional<HmiError> write_step();
+  void write_step();
   void update_interest();
-  bool claim();
+  bool claim() { return turn.claim(claim_timer, kClaimGrace); }
   bool stop_flag() const { return worker.stop_flag()->load(std::memory_order_seq_cst); }
+  bool stopping() const { return stop_message.load(std::memory_order_seq_cst) || stop_flag(); }
   bool idle() const { return pending.empty() && in_flight_count == 0; }
   bool may_read() const {
-    return !ended && !reader_active && connected && !failure && !stop_message && !stop_flag() && !idle();
+    return !turn.ended() && !turn.caller_reads() && connected && !turn.failed() && !turn.writes_ended() &&
+           !stopping() && !idle();
   }
+  /// Takes the replies nobody waited for out from under the lock, to be logged after it.
+  Strays take_strays() { return std::exchange(strays, Strays{}); }
 
-  std::mutex mutex;
-  std::condition_variable reader_left;
+  base::SessionMutex mutex;
   base::Fd socket;
   base::Epoll poll;
   std::shared_ptr<const base::Waker> waker;
@@ -150,49 +178,53 @@ struct Session::State {
   size_t in_flight_count = 0;
   proto::wire::FrameCutter cutter;
   uint32_t interest = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;  // as registered by the runner
-  bool claimed = false;         // the socket is kept for the thread that last wrote or read
-  Clock::time_point claim_deadline{};
   bool connected = false;       // the socket was writable once: the TCP connection is made
   bool write_blocked = false;   // the socket refused bytes; writing waits for writability
-  bool reader_active = false;   // a waiting thread reads the socket; the runner does not
-  bool stop_message = false;    // the owner asked for an end now
-  bool ended = false;           // the runner has finished: nothing more is taken
-  std::optional<HmiError> failure;  // found by a waiting thread; the runner ends with it
-  // Sequence bytes of replies nobody waited for, logged once the lock is released: a thread that
-  // holds the interpreter lock delivers its records at once, and Python code must never run
-  // under this lock.
-  std::vector<uint8_t> strays;
+  // Who reads the socket now, and how the connection ended; `turn.end()` once the runner has
+  // finished: nothing more is taken then.
+  base::ReaderHandOff<HmiError> turn;
+  // The owner asked for an end now. Set without the lock, so that a disconnect never waits for
+  // a runner busy with a controller that sends without pause.
+  std::atomic<bool> stop_message = false;
+  Strays strays;
 };
 
-void log_strays(std::vector<uint8_t> keys);
-
 /// Reads until the socket has nothing more (`drain`), or until a read comes back short, which
-/// with edge-triggered readiness means the socket was empty at that moment; gives how the
-/// connection ended, if it did.
-std::optional<HmiError> Session::State::read_available(bool drain) {
-  for (;;) {
+/// with edge-triggered readiness means the socket was empty at that moment, or until kReadBudget
+/// bytes were read; gives true in that last case: more may be waiting, and no event will say
+/// so. How the connection ended, if it did, is recorded in `turn`.
+bool Session::State::read_available(bool drain) {
+  for (size_t budget = kReadBudget;;) {
     std::span<uint8_t> room = cutter.space(kReadChunk);
     const ssize_t n = base::retry_eintr([&] { return ::recv(socket.get(), room.data(), room.size(), MSG_DONTWAIT); });
-    if (n == 0) return HmiError::not_connected();  // the controller closed the connection
+    if (n == 0) {
+      turn.fail(HmiError::not_connected());  // the controller closed the connection
+      return false;
+    }
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
-      return HmiError::io(IoError::last_os());
+      if (errno != EAGAIN && errno != EWOULDBLOCK) turn.fail(HmiError::io(IoError::last_os()));
+      return false;
     }
     cutter.commit(static_cast<size_t>(n));
-    if (auto failed = cut_frames()) return failed;
-    if (static_cast<size_t>(n) < kReadChunk && !drain) return std::nullopt;
+    if (!cut_frames()) return false;
+    if (static_cast<size_t>(n) < kReadChunk && !drain) return false;
+    budget -= std::min(budget, static_cast<size_t>(n));
+    if (budget == 0) return true;
   }
 }
 
-/// Hands every whole frame received to its request; gives the decoding error that ends the
-/// connection, if a frame has one.
-std::optional<HmiError> Session::State::cut_frames() {
+/// Hands every whole frame received to its request; gives false when a frame could not be
+/// decoded, which ends the connection (recorded in `turn`).
+bool Session::State::cut_frames() {
   while (auto cut = cutter.next()) {
     const bool nack = cut->header.msg_typ == static_cast<uint8_t>(MsgTyp::Nack);
-    if (!cut->message && !nack) return std::move(cut->message).error();
+    if (!cut->message && !nack) {
+      turn.fail(std::move(cut->message).error());
+      return false;
+    }
     dispatch(std::move(*cut));
   }
-  return std::nullopt;
+  return true;
 }
 
 void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
@@ -211,20 +243,15 @@ void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
     return;
   }
   const auto typ = static_cast<MsgTyp>(cut.header.msg_typ);
-  if (typ == MsgTyp::Status || typ == MsgTyp::ExtendedReply || typ == MsgTyp::Nack) strays.push_back(key);
-}
-
-void log_strays(std::vector<uint8_t> keys) {
-  for (const uint8_t key : keys) {
-    KLOG_ERROR(kRunnerLogTarget, "HMI runner received response with no awaiting handle: seq ", key);
-  }
+  if (typ == MsgTyp::Status || typ == MsgTyp::ExtendedReply || typ == MsgTyp::Nack) strays.add(key);
 }
 
 /// Writes queued frames, several in one call, until the queue is empty, the socket would block,
 /// or the front frame's sequence byte is still owed a reply (it then waits for that reply, and
-/// the frames behind it wait too, so requests go out in order).
-std::optional<HmiError> Session::State::write_step() {
-  if (!connected || write_blocked) return std::nullopt;
+/// the frames behind it wait too, so requests go out in order). A write that fails ends writing:
+/// the front request fails with the write's error, the others stay owed until the runner ends.
+void Session::State::write_step() {
+  if (!connected || write_blocked || turn.writes_ended()) return;
   while (!pending.empty()) {
     std::array<iovec, 2 * kMaxGather> iov;
     std::bitset<256> batch;
@@ -236,25 +263,29 @@ std::optional<HmiError> Session::State::write_step() {
       ++frames;
       pieces += w.gather(&iov[pieces]);
     }
-    if (frames == 0) return std::nullopt;
+    if (frames == 0) return;
     msghdr msg{};
     msg.msg_iov = iov.data();
     msg.msg_iovlen = pieces;
     const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const int code = errno;
+      if (code == EAGAIN || code == EWOULDBLOCK) {
         write_blocked = true;
-        return std::nullopt;
+        return;
       }
-      const IoError error = IoError::last_os();
-      // A frame cut off in the middle leaves the controller reading the next one from a wrong
-      // offset: the connection cannot go on.
-      if (pending.front().written > 0) return HmiError::io(error);
+      // The connection is gone (and a frame cut off in the middle would leave the controller
+      // reading the next one from a wrong offset): nothing more goes out.
+      const IoError error = IoError::from_os(code);
       pending.front().reply.complete(HmiError::io(error));
       pending.pop_front();
-      continue;
+      turn.write_failed(code, HmiError::io(error));
+      return;
     }
-    if (n == 0) return HmiError::not_connected();
+    if (n == 0) {
+      turn.fail(HmiError::not_connected());
+      return;
+    }
     size_t sent = static_cast<size_t>(n);
     while (sent > 0) {
       PendingWrite& front = pending.front();
@@ -268,7 +299,6 @@ std::optional<HmiError> Session::State::write_step() {
       pending.pop_front();
     }
   }
-  return std::nullopt;
 }
 
 /// What the runner's poller watches of the socket: always the peer closing it; replies only while
@@ -276,9 +306,9 @@ std::optional<HmiError> Session::State::write_step() {
 /// is made and while frames wait for room. So a connection whose replies the callers read does
 /// not wake the runner, and an idle one wakes it only when something comes.
 void Session::State::update_interest() {
-  if (ended) return;
+  if (turn.ended()) return;
   uint32_t wanted = EPOLLRDHUP | EPOLLET;
-  if (!reader_active && !claimed) wanted |= EPOLLIN;
+  if (turn.runner_may_read()) wanted |= EPOLLIN;
   if (!connected || write_blocked) wanted |= EPOLLOUT;
   if (wanted == interest) return;
   // A change looks at readiness again: what became ready meanwhile is reported then, not lost.
@@ -288,19 +318,6 @@ void Session::State::update_interest() {
   if (::epoll_ctl(poll.fd(), EPOLL_CTL_MOD, socket.get(), &event) == 0) interest = wanted;
 }
 
-/// Keeps the socket from the runner for the calling thread that just wrote a request or read a
-/// reply: it most likely waits for the next reply at once and reads it itself, and that reply
-/// must not wake the runner first. Should no thread come to read, the claim runs out after
-/// kClaimGrace, the timer wakes the runner, and it reads what came. Gives false when no timer
-/// could be set (then there is no claim).
-bool Session::State::claim() {
-  const auto until = claim_timer.claim(kClaimGrace);
-  if (!until) return false;
-  claim_deadline = *until;
-  claimed = true;
-  return true;
-}
-
 Session::Session(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Session::~Session() = default;
@@ -308,40 +325,40 @@ Session::~Session() = default;
 bool Session::submit(proto::wire::EncodedFrame frame, const HmiHandleGeneric& slot, uint8_t sequence) {
   State& s = *state_;
   bool wake_runner = false;
-  std::vector<uint8_t> strays;
+  Strays strays;
   {
-    std::lock_guard lock(s.mutex);
-    if (s.ended) return false;
+    std::unique_lock lock(s.mutex);
+    if (s.turn.ended()) return false;
     s.pending.push_back(PendingWrite{std::move(frame), OwedReply(slot), sequence});
     // The caller most likely waits for the reply next and reads it itself. Without a claim the
     // runner reads it, so it is read when it comes either way. A claim held already is left as
     // it is, so that a stream of requests reads no clock: the waits that read renew it, and
     // should it run out meanwhile the runner reads and writes in their place a little sooner.
-    const bool claimed = !s.reader_active && s.connected && !s.stop_message && (s.claimed || s.claim());
+    const bool claimed = !s.turn.caller_reads() && s.connected && !s.stop_message.load() &&
+                         (s.turn.claimed() || s.claim());
     // Behind requests still unanswered, the frame waits to go out in one write with those that
     // follow it: when a thread starts waiting, when a reply is read, or at the latest when the
     // claim runs out and the runner writes it. Otherwise it is written now. Whatever holds the
     // queue up (the connection still being made, a full socket, a sequence byte still owed)
     // raises the event on which the runner, or a waiting thread, writes on.
     if (!claimed || s.in_flight_count == 0) {
-      if (auto failed = s.write_step()) {
-        s.failure = std::move(failed);
+      s.write_step();
+      // A write that met the connection's end leaves the telling to the runner.
+      if (s.turn.failed() || s.turn.writes_ended()) {
+        s.turn.drop_claim();
         wake_runner = true;
       }
     }
     s.update_interest();
-    strays.swap(s.strays);
+    strays = s.take_strays();
   }
-  if (wake_runner) (void)s.waker->wake();
-  log_strays(std::move(strays));
+  if (wake_runner) wake();
+  strays.log(kRunnerLogTarget);
   return true;
 }
 
 void Session::stop() {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stop_message = true;
-  }
+  state_->stop_message.store(true, std::memory_order_seq_cst);
   wake();
 }
 
@@ -358,20 +375,16 @@ bool Session::wait_for(const Cell& cell, Clock::duration slice) {
   }
   // This thread reads the replies until its own is in (or the slice is over); meanwhile the
   // runner is not woken by them.
-  s.reader_active = true;
-  s.claimed = false;
-  bool wake_runner = false;
+  s.turn.begin_caller_read();
   s.update_interest();
   // With several requests out, replies to earlier ones are usually in already: read them first.
   // Should this thread's reply be among them, the requests that wait to be written wait on for
   // more to join them; otherwise they go out now, before this thread waits.
-  std::optional<HmiError> failed;
-  if (s.in_flight_count > 1) failed = s.read_available(false);
-  if (!failed && !cell.is_set()) failed = s.write_step();
-  if (failed) {
-    s.failure = std::move(failed);
-    wake_runner = true;
-  }
+  if (s.in_flight_count > 1) (void)s.read_available(false);
+  if (!s.turn.failed() && !cell.is_set()) s.write_step();
+  // The connection's end, a stop, or a write that met the end: the runner's work from here.
+  const auto runner_takes_over = [&] { return s.turn.failed() || s.turn.writes_ended() || s.stopping(); };
+  bool wake_runner = runner_takes_over();
   bool first_round = true;  // the slice has only just begun: no need to read the clock yet
   while (!wake_runner && !cell.is_set()) {
     const auto left = first_round ? slice : deadline - Clock::now();
@@ -385,61 +398,51 @@ bool Session::wait_for(const Cell& cell, Clock::duration slice) {
       const ssize_t got = ::recv(s.socket.get(), room.data(), room.size(), 0);
       const int recv_errno = errno;
       lock.lock();
-      if (s.ended || s.stop_message || s.stop_flag()) {
-        wake_runner = true;  // the runner takes the socket back
-        break;
-      }
+      // What was received is taken before anything else is looked at: it is no longer in the
+      // socket, and the replies in it are owed to their requests even when a stop is under way.
       if (got > 0) {
         s.cutter.commit(static_cast<size_t>(got));
-        failed = s.cut_frames();
-        if (!failed && static_cast<size_t>(got) == kReadChunk) failed = s.read_available(false);
+        if (s.cut_frames() && static_cast<size_t>(got) == kReadChunk) (void)s.read_available(false);
       } else if (got == 0) {
-        failed = HmiError::not_connected();  // the controller closed the connection
+        s.turn.fail(HmiError::not_connected());  // the controller closed the connection
       } else if (recv_errno != EAGAIN && recv_errno != EWOULDBLOCK && recv_errno != EINTR) {
-        failed = HmiError::io(IoError::from_os(recv_errno));
+        s.turn.fail(HmiError::io(IoError::from_os(recv_errno)));
       }
-      if (!failed) failed = s.write_step();
-      if (failed) {
-        s.failure = std::move(failed);
-        wake_runner = true;
-        break;
-      }
+      if (!s.turn.failed()) s.write_step();
+      wake_runner = runner_takes_over();
+      if (!wake_runner && !cell.is_set()) s.mutex.make_way(lock);
       continue;
     }
     // The socket is full: wait for room to write as well as for replies.
     pollfd ready{s.socket.get(), POLLIN | POLLOUT, 0};
     lock.unlock();
-    const int n = ::poll(&ready, 1, poll_ms(left));
+    const int n = ::poll(&ready, 1, base::poll_ms(left));
     const int poll_errno = errno;
     lock.lock();
-    if (s.ended || s.stop_message || s.stop_flag() || (n < 0 && poll_errno != EINTR)) {
-      wake_runner = true;  // the runner takes the socket back
+    if (n < 0 && poll_errno != EINTR) {
+      wake_runner = true;  // the socket needs a look: the runner's work
       break;
     }
-    if (n <= 0) continue;
-    if ((ready.revents & POLLOUT) != 0) s.write_blocked = false;
-    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      failed = s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
+    if (n > 0) {
+      if ((ready.revents & POLLOUT) != 0) s.write_blocked = false;
+      if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        (void)s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
+      }
+      if (!s.turn.failed()) s.write_step();
     }
-    if (!failed) failed = s.write_step();
-    if (failed) {
-      s.failure = std::move(failed);
-      wake_runner = true;
-      break;
-    }
+    wake_runner = runner_takes_over();
+    if (!wake_runner && !cell.is_set()) s.mutex.make_way(lock);
   }
-  s.reader_active = false;
   // The socket stays kept a while for this thread, which most likely comes back at once for the
   // next reply; if it does not, the claim runs out and the runner reads what comes. Without a
   // claim, the runner watches the socket from now on.
-  if (!wake_runner) (void)s.claim();
+  s.turn.end_caller_read();
+  if (!wake_runner && !s.turn.ended()) (void)s.claim();
   s.update_interest();
-  s.reader_left.notify_all();
-  std::vector<uint8_t> strays;
-  strays.swap(s.strays);
+  Strays strays = s.take_strays();
   lock.unlock();
   if (wake_runner) wake();
-  log_strays(std::move(strays));
+  strays.log(kRunnerLogTarget);
   if (cell.is_set()) return true;
   const auto left = deadline - Clock::now();
   return left > Clock::duration::zero() ? cell.wait_for(left) : false;
@@ -453,11 +456,14 @@ class Runner {
       : socket_(std::move(socket)), worker_(std::move(worker)), errored_(std::move(errored)), drain_bound_(drain_bound) {}
 
   base::Result<std::shared_ptr<Session>, GeneralThreadError> set_up();
-  void run() { finish(serve()); }
+  void run() {
+    serve();
+    finish();
+  }
 
  private:
-  std::optional<HmiError> serve();
-  void finish(std::optional<HmiError> failure);
+  void serve();
+  void finish();
 
   base::Fd socket_;  // until set_up hands it to the session
   thread_util::ThreadHandle worker_;
@@ -468,62 +474,54 @@ class Runner {
 };
 
 base::Result<std::shared_ptr<Session>, GeneralThreadError> Runner::set_up() {
-  auto poll = base::Epoll::create();
-  if (!poll) return GeneralThreadError(ThreadErrorKind::FailedToCreatePoll);
-  if (!poll.value().add(socket_.get(), base::Interest::Both, kSocketToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedSocketRegistry);
-  }
-  auto waker = base::Waker::create();
-  if (!waker || !poll.value().add(waker.value().fd(), base::Interest::Readable, kWakerToken)) {
-    return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
-  }
+  auto poll = thread_util::set_up_worker_poll(socket_.get(), base::Interest::Both, kSocketToken, kWakerToken);
+  if (!poll) return std::move(poll).error();
   auto claim_timer = base::ClaimTimer::create();
-  if (!claim_timer || !poll.value().add(claim_timer.value().fd(), base::Interest::Readable, kTimerToken)) {
+  if (!claim_timer || !poll.value().poll.add(claim_timer.value().fd(), base::Interest::Readable, kTimerToken)) {
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
   }
   auto state = std::make_unique<Session::State>(std::move(socket_), std::move(poll).value(),
-                                                std::make_shared<const base::Waker>(std::move(waker).value()),
                                                 std::move(claim_timer).value(), worker_.worker_copy());
   session_ = std::shared_ptr<Session>(new Session(std::move(state)));
   return session_;
 }
 
-std::optional<HmiError> Runner::serve() {
+/// Serves the connection until it ends (recorded in the session's `turn`) or the owner stops it.
+void Runner::serve() {
   Session::State& s = *session_->state_;
   std::array<base::PollEvent, kMaxEvents> events;
+  bool more = false;     // the last read stopped at its budget: bytes may be waiting unannounced
+  bool closing = false;  // the peer closed its side: read to the end
   for (;;) {
     std::optional<std::chrono::nanoseconds> timeout;  // none: sleep until something happens
     {
       std::lock_guard lock(s.mutex);
-      if (s.failure) return std::exchange(s.failure, std::nullopt);
-      if (s.stop_message) return std::nullopt;
-      if (auto failed = s.write_step()) return failed;
+      if (s.turn.failed() || s.stop_message.load()) return;
+      s.write_step();
+      if (s.turn.failed()) return;
+      // A write that met the connection's end: the read tells how it ended.
+      if (s.turn.writes_ended()) more = true;
       if (s.stop_flag()) {
-        if (s.idle()) return std::nullopt;
+        if (s.idle()) return;
         // The owner let go while requests are still owed: serve them for one time-out more, so
         // a reply that never comes cannot hold the owner's join for ever.
         const auto now = Clock::now();
         if (!drain_deadline_) drain_deadline_ = now + drain_bound_;
-        if (now >= *drain_deadline_) return std::nullopt;
+        if (now >= *drain_deadline_) return;
         timeout = *drain_deadline_ - now;
       }
+      if (more) timeout = std::chrono::nanoseconds::zero();
       s.update_interest();
     }
     auto waited = s.poll.wait(events, timeout);
-    if (!waited) return HmiError::io(std::move(waited).error());
-    std::vector<uint8_t> strays;
     std::unique_lock lock(s.mutex);
-    struct LogAfter {  // the records of this round go out once the lock is released
-      std::unique_lock<std::mutex>& lock;
-      std::vector<uint8_t>& strays;
-      std::vector<uint8_t>& pending;
-      ~LogAfter() {
-        strays.swap(pending);
-        if (lock.owns_lock()) lock.unlock();
-        log_strays(std::move(strays));
-      }
-    } log_after{lock, strays, s.strays};
-    bool closing = false;
+    if (!waited) {
+      s.turn.fail(HmiError::io(std::move(waited).error()));
+      return;
+    }
+    // A calling thread may have met the connection's end meanwhile: that is the end, and a read
+    // now would only find what it left behind.
+    if (s.turn.failed()) return;
     bool readable = false;
     for (size_t i = 0; i < waited.value(); ++i) {
       const base::PollEvent& event = events[i];
@@ -534,7 +532,8 @@ std::optional<HmiError> Runner::serve() {
         if (!s.connected) {
           // Writable for the first time: the connection is made, and writing may start.
           if (!base::set_nodelay(s.socket.get())) {
-            return HmiError::io(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
+            s.turn.fail(HmiError::io(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY")));
+            return;
           }
           s.connected = true;
         }
@@ -544,27 +543,37 @@ std::optional<HmiError> Runner::serve() {
       readable = readable || event.readable();
     }
     // A claim ends when nobody came to read, or when the connection is about to end.
-    if (s.claimed && (Clock::now() >= s.claim_deadline || s.stop_flag())) s.claimed = false;
+    s.turn.drop_claim(s.stop_flag() ? std::nullopt : std::optional(Clock::now()));
     // A closing peer is noticed at once. Otherwise the runner reads whenever no calling thread
     // reads or keeps the socket: a claim that just ran out may have left replies behind, which
     // raised no event while the runner did not watch for them.
-    if (!s.reader_active && (closing || readable || !s.claimed)) {
-      if (auto ended = s.read_available(closing)) return ended;
-    }
+    more = false;
+    if (!s.turn.caller_reads() && (closing || readable || !s.turn.claimed())) more = s.read_available(closing);
+    if (s.turn.failed()) return;
+    Strays strays = s.take_strays();
+    // Between two rounds of a busy connection, the callers waiting for the lock go first.
+    s.mutex.make_way(lock);
+    lock.unlock();
+    strays.log(kRunnerLogTarget);
   }
 }
 
-void Runner::finish(std::optional<HmiError> failure) {
+void Runner::finish() {
   Session::State& s = *session_->state_;
   std::array<std::optional<OwedReply>, 256> in_flight;
   PendingQueue pending;
+  std::optional<HmiError> failure;
+  Strays strays;
   {
     std::unique_lock lock(s.mutex);
-    s.ended = true;
-    if (s.reader_active) {
-      // A waiting thread polls the socket: end its wait at once, and close only after it left.
+    // From here nothing is recorded: the shutdown below is no failure of the connection.
+    s.turn.end();
+    failure = s.turn.failure();
+    if (s.turn.caller_reads()) {
+      // A waiting thread reads the socket: end its wait at once, and close only after it left
+      // (having delivered what it received).
       (void)::shutdown(s.socket.get(), SHUT_RDWR);
-      s.reader_left.wait(lock, [&] { return !s.reader_active; });
+      s.turn.wait_for_caller(lock);
     }
     // The flags first: whoever a completed request wakes must already see the connection gone.
     s.worker.set_running(false);
@@ -573,7 +582,9 @@ void Runner::finish(std::optional<HmiError> failure) {
     s.in_flight_count = 0;
     pending.swap(s.pending);
     s.socket.reset();
+    strays = s.take_strays();
   }
+  strays.log(kRunnerLogTarget);
   // Every request still owed completes with NotConnected as it is released: those in flight
   // first, then those waiting to be written.
   for (auto& slot : in_flight) slot.reset();
@@ -607,9 +618,8 @@ base::Result<StartedRunner, StartFailure> start(const IpAddress& address, uint16
   auto started = thread_util::start_worker(
       kThreadName, std::move(thread_config),
       std::make_unique<Runner>(std::move(socket).value(), std::move(worker), errored, drain_bound),
-      [errored](const GeneralThreadError& error) {
+      [](const GeneralThreadError& error) {
         KLOG_ERROR(kRunnerLogTarget, "HMI runner thread setup failed: ", error.debug());
-        errored->store(true, std::memory_order_relaxed);
       });
   if (!started) {
     if (auto* refused = std::get_if<IoError>(&started.error())) return StartFailure(std::move(*refused));

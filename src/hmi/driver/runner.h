@@ -50,12 +50,13 @@ class Session final : public ReplyPump {
  public:
   ~Session();
 
-  /// Queues an encoded request whose reply carries `sequence`; gives false (completing the slot
-  /// with NotConnected) once the connection has ended. A request with nothing unanswered ahead
+  /// Queues an encoded request whose reply carries `sequence`; gives false once the connection
+  /// has ended, leaving the slot as it was (the caller fails it). A request with nothing unanswered ahead
   /// of it is written at once by the calling thread; one behind unanswered requests goes out
   /// with those queued after it, within the claim's grace at the latest.
   bool submit(proto::wire::EncodedFrame frame, const HmiHandleGeneric& slot, uint8_t sequence);
-  /// Asks the runner to end now: what is still owed fails with NotConnected.
+  /// Asks the runner to end now: what is still owed fails with NotConnected. Takes no lock, so
+  /// that it never waits for a runner busy reading.
   void stop();
   /// Makes the runner look at its flags (after the owner set the stop flag).
   void wake() const;
@@ -73,8 +74,8 @@ class Session final : public ReplyPump {
 struct StartedRunner {
   std::thread thread;
   std::shared_ptr<Session> session;
-  /// Set when the runner ends with an error (or could not set itself up); a runner asked to stop
-  /// leaves it clear.
+  /// Set when the runner ends with an error; a runner asked to stop leaves it clear. (A runner
+  /// that could not set itself up never hands it back: start() fails instead.)
   std::shared_ptr<std::atomic<bool>> errored;
 };
 
