@@ -492,6 +492,7 @@ void Runner::serve() {
   std::array<base::PollEvent, kMaxEvents> events;
   bool more = false;     // the last read stopped at its budget: bytes may be waiting unannounced
   bool closing = false;  // the peer closed its side: read to the end
+  bool write_end_seen = false;
   for (;;) {
     std::optional<std::chrono::nanoseconds> timeout;  // none: sleep until something happens
     {
@@ -499,8 +500,8 @@ void Runner::serve() {
       if (s.turn.failed() || s.stop_message.load()) return;
       s.write_step();
       if (s.turn.failed()) return;
-      // A write that met the connection's end: the read tells how it ended.
-      if (s.turn.writes_ended()) more = true;
+      // A write that met the connection's end: a read tells how it ended.
+      if (s.turn.writes_ended() && !std::exchange(write_end_seen, true)) more = true;
       if (s.stop_flag()) {
         if (s.idle()) return;
         // The owner let go while requests are still owed: serve them for one time-out more, so

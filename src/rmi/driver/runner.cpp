@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <span>
@@ -17,6 +16,7 @@
 
 #include "base/claim_timer.h"
 #include "base/log.h"
+#include "base/reader_hand_off.h"
 #include "base/tcp_connect.h"
 #include "rmi/driver/framing.h"
 #include "rmi/proto/envelope.h"
@@ -36,6 +36,9 @@ constexpr uint64_t kSocketToken = 0;
 constexpr uint64_t kWakerToken = 1;
 constexpr uint64_t kTimerToken = 2;
 constexpr size_t kReadChunk = 8192;
+// The most one thread reads in one go, holding the runner's lock, before the threads waiting for
+// that lock have their turn: a controller that sends without pause must not hold them.
+constexpr size_t kReadBudget = 64 * 1024;
 constexpr size_t kMaxEvents = 128;
 // Lines gathered into one write at most.
 constexpr size_t kMaxGather = 64;
@@ -64,11 +67,6 @@ struct InFlight {
   std::optional<uint32_t> sequence_id;
   OwedReply reply;
 };
-
-int poll_ms(Clock::duration left) {
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1'000'000));
-}
 
 }  // namespace
 
@@ -104,8 +102,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
  private:
   std::optional<RmiError> serve();
-  std::optional<RmiError> read_available();
-  std::optional<RmiError> take(const char* bytes, ssize_t n, int error);
+  std::optional<RmiError> outcome() const;
+  bool read_available();
+  bool take(const char* bytes, ssize_t n, int error);
   void on_piece(const LineFramer::Piece& piece);
   void on_line(std::string_view bytes);
   void on_reply(std::string_view text);
@@ -117,6 +116,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void update_interest();
   void claim();
   bool may_read() const;
+  bool runner_takes_over() const;
   void finish(std::optional<RmiError> failure);
 
   base::Fd socket_;
@@ -128,8 +128,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::shared_ptr<const base::Waker> waker_;
   std::optional<base::ClaimTimer> claim_timer_;  // wakes the runner when a claim runs out
 
-  std::mutex mutex_;
-  std::condition_variable reader_left_;
+  base::SessionMutex mutex_;
   // Lines to write, in order; only the front may be partly written. Whatever is here goes out as
   // soon as the socket takes it.
   std::deque<PendingWrite> pending_;
@@ -144,10 +143,10 @@ class Runner : public std::enable_shared_from_this<Runner> {
   bool no_delay_ = false;
   bool drop_rest_ = false;      // the rest of this read has no request to answer
   bool write_blocked_ = false;  // the last write found the socket full
-  bool closed_ = false;         // the runner has ended: nothing is queued or read any more
-  bool reader_active_ = false;  // a waiting thread reads the socket; the runner does not
-  bool claimed_ = false;        // the socket is kept for the thread that wrote the last request
-  Clock::time_point claim_deadline_{};
+  // Who reads the socket now (a waiting thread, the thread that wrote the last request keeping
+  // it claimed, or the runner), and how the connection ended; `turn_.end()` once the runner has
+  // ended: nothing is queued or read any more.
+  base::ReaderHandOff<RmiError> turn_;
   bool disconnect_queued_ = false;
   // Once the disconnect line is out, the runner writes nothing more and waits (up to the
   // configured time-out) for its answer.
@@ -156,8 +155,6 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::optional<Clock::time_point> stop_deadline_;
   // A controller that never completes the connection ends the runner after one time-out.
   Clock::time_point connect_deadline_{};
-  // A waiting thread that read the socket found the connection ended; the runner ends with it.
-  std::optional<RmiError> failure_;
 };
 
 base::Result<Runner::Handed, GeneralThreadError> Runner::set_up() {
@@ -180,11 +177,12 @@ std::optional<RmiError> Runner::serve() {
   std::optional<std::chrono::nanoseconds> timeout;  // none: sleep until an event
   connect_deadline_ = Clock::now() + config_.timeout.as_duration();
   timeout = config_.timeout.as_duration();
+  bool more = false;  // the last read stopped at its budget: bytes may be waiting unannounced
+  bool write_end_seen = false;
   for (;;) {
-    auto waited = poll_->wait(events, timeout);
-    if (!waited) return RmiError::send_failed(std::move(waited).error());
+    auto waited = poll_->wait(events, more ? std::optional(std::chrono::nanoseconds::zero()) : timeout);
     bool writable = false;
-    for (size_t i = 0; i < waited.value(); ++i) {
+    for (size_t i = 0; waited && i < waited.value(); ++i) {
       if (events[i].token == kSocketToken) {
         writable = writable || events[i].writable();
       } else if (events[i].token == kWakerToken) {
@@ -194,12 +192,11 @@ std::optional<RmiError> Runner::serve() {
       }
     }
 
-    std::lock_guard lock(mutex_);
-    if (failure_) {
-      // A waiting thread found the connection ended; after the disconnect that is the expected end.
-      if (disconnect_sent_) return std::nullopt;
-      return std::exchange(failure_, std::nullopt);
-    }
+    std::unique_lock lock(mutex_);
+    if (!waited) turn_.fail(RmiError::send_failed(std::move(waited).error()));
+    // A thread that read or wrote the socket may have met the connection's end meanwhile: that
+    // is the end, and a read now would only find what it left behind.
+    if (turn_.failed()) return outcome();
     if (writable && !no_delay_) {
       // Writable for the first time: the connection is complete, and writing may start.
       if (!base::set_nodelay(socket_.get())) {
@@ -215,19 +212,17 @@ std::optional<RmiError> Runner::serve() {
       return RmiError::send_failed(IoError::from_os(EAGAIN));
     }
     // A claim ends when nobody came to read, or when the connection is about to end.
-    if (claimed_ && (Clock::now() >= claim_deadline_ || disconnect_queued_ || worker_.stop_requested())) {
-      claimed_ = false;
-    }
+    const bool ending = disconnect_queued_ || worker_.stop_requested();
+    turn_.drop_claim(ending ? std::nullopt : std::optional(Clock::now()));
     // A wake-up without a socket event reads too: a waiting thread that let go of the socket
     // may have left bytes behind.
-    if (waited.value() > 0 && !reader_active_) {
-      if (auto ended = read_available()) {
-        // After the disconnect, the controller closing its side is the expected end.
-        if (disconnect_sent_) return std::nullopt;
-        return ended;
-      }
-    }
+    const bool read = (waited.value() > 0 || more) && !turn_.caller_reads();
+    more = read && read_available();
+    if (turn_.failed()) return outcome();
     write_step();
+    if (turn_.failed()) return outcome();
+    // A write that met the connection's end: a read tells how it ended.
+    if (turn_.writes_ended() && !std::exchange(write_end_seen, true)) more = true;
     update_interest();
 
     timeout.reset();
@@ -247,31 +242,48 @@ std::optional<RmiError> Runner::serve() {
       const std::chrono::nanoseconds connecting = connect_deadline_ - now;
       timeout = timeout ? std::min(*timeout, connecting) : connecting;
     }
+    // Between two rounds of a busy connection, the callers waiting for the lock go first.
+    mutex_.make_way(lock);
   }
 }
 
-/// Reads until the socket has nothing more; gives how the connection ended, if it did.
-std::optional<RmiError> Runner::read_available() {
+/// How the connection's recorded end ends the runner: after the disconnect, the controller
+/// closing its side is the expected end.
+std::optional<RmiError> Runner::outcome() const {
+  if (disconnect_sent_) return std::nullopt;
+  return turn_.failure();
+}
+
+/// Reads until the socket has nothing more, or until kReadBudget bytes were read; gives true in
+/// that last case: more may be waiting, and no event will say so. How the connection ended, if
+/// it did, is recorded in `turn_`.
+bool Runner::read_available() {
   char buffer[kReadChunk];
-  for (;;) {
+  for (size_t budget = kReadBudget;;) {
     const ssize_t n = base::retry_eintr([&] { return ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT); });
-    if (auto ended = take(buffer, n, errno)) return ended;
+    if (!take(buffer, n, errno)) return false;
     // A short read emptied the socket; asking again would only hear EAGAIN.
-    if (n < static_cast<ssize_t>(sizeof buffer)) return std::nullopt;
+    if (n < static_cast<ssize_t>(sizeof buffer)) return false;
+    budget -= std::min(budget, static_cast<size_t>(n));
+    if (budget == 0) return true;
   }
 }
 
 /// Takes the outcome of one read of the socket: `n` bytes of `bytes`, or the read's `error`
-/// when n < 0; gives how the connection ended, if it did.
-std::optional<RmiError> Runner::take(const char* bytes, ssize_t n, int error) {
-  if (n == 0) return RmiError::disconnected();  // the controller closed the connection
+/// when n < 0; gives false when the connection ended (recorded in `turn_`).
+bool Runner::take(const char* bytes, ssize_t n, int error) {
+  if (n == 0) {
+    turn_.fail(RmiError::disconnected());  // the controller closed the connection
+    return false;
+  }
   if (n < 0) {
-    if (error == EAGAIN || error == EWOULDBLOCK) return std::nullopt;
-    return RmiError::send_failed(IoError::from_os(error));
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return true;
+    turn_.fail(RmiError::send_failed(IoError::from_os(error)));
+    return false;
   }
   drop_rest_ = false;
   framer_.feed(std::string_view(bytes, static_cast<size_t>(n)), [this](const LineFramer::Piece& piece) { on_piece(piece); });
-  return std::nullopt;
+  return true;
 }
 
 void Runner::on_piece(const LineFramer::Piece& piece) {
@@ -375,7 +387,7 @@ void Runner::admit() {
 }
 
 void Runner::write_step() {
-  if (!no_delay_ || disconnect_sent_ || closed_) return;
+  if (!no_delay_ || disconnect_sent_ || turn_.ended() || turn_.writes_ended()) return;
   write_blocked_ = false;
   for (;;) {
     admit();
@@ -396,16 +408,19 @@ void Runner::write_step() {
     header.msg_iovlen = count;
     const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket_.get(), &header, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const int code = errno;
+      if (code == EAGAIN || code == EWOULDBLOCK) {
         write_blocked_ = true;
         return;
       }
-      // The first of these requests alone fails; whether the connection itself is lost, the next
-      // read tells.
+      // The connection is gone: the first of these requests fails with the write's error, and
+      // nothing more goes out; the others stay owed until the runner ends.
+      const IoError error = IoError::from_os(code);
       if (pending_.front().message.sequence_id) --instructions_out_;
-      pending_.front().message.reply.complete(RmiError::send_failed(IoError::last_os()));
+      pending_.front().message.reply.complete(RmiError::send_failed(error));
       pending_.pop_front();
-      continue;
+      turn_.write_failed(code, RmiError::send_failed(error));
+      return;
     }
     for (size_t left = static_cast<size_t>(n); left > 0;) {
       PendingWrite& front = pending_.front();
@@ -434,8 +449,8 @@ void Runner::write_step() {
 /// socket. So an idle connection, or one whose replies a waiting thread reads, never wakes the
 /// runner.
 void Runner::update_interest() {
-  if (closed_) return;
-  const base::Interest wanted = reader_active_ || claimed_      ? base::Interest::None
+  if (turn_.ended()) return;
+  const base::Interest wanted = !turn_.runner_may_read()        ? base::Interest::None
                                 : (!no_delay_ || write_blocked_) ? base::Interest::Both
                                                                 : base::Interest::Readable;
   if (wanted == interest_) return;
@@ -448,23 +463,27 @@ void Runner::update_interest() {
 /// the reply must not wake the runner first. Should no thread come to read, the claim runs out
 /// after kClaimGrace and the runner reads the reply.
 void Runner::claim() {
-  // A timer already set to go off at least half a grace from now serves this claim too.
-  const auto deadline = claim_timer_->claim(kClaimGrace);
-  if (!deadline) return;  // no timer, no claim
-  claim_deadline_ = *deadline;
-  claimed_ = true;
-  update_interest();
+  // A timer already set to go off at least half a grace from now serves this claim too; without
+  // a timer there is no claim.
+  if (turn_.claim(*claim_timer_, kClaimGrace)) update_interest();
 }
 
 /// Whether a waiting thread may read the socket itself.
 bool Runner::may_read() const {
-  return !closed_ && !reader_active_ && no_delay_ && !failure_ && !disconnect_queued_ && !disconnect_sent_ &&
-         !worker_.stop_requested() && (!in_flight_.empty() || !pending_.empty());
+  return !turn_.ended() && !turn_.caller_reads() && no_delay_ && !turn_.failed() && !turn_.writes_ended() &&
+         !disconnect_queued_ && !disconnect_sent_ && !worker_.stop_requested() &&
+         (!in_flight_.empty() || !pending_.empty());
+}
+
+/// Whether a thread that read or wrote the socket must leave the rest to the runner: the
+/// connection ended, a write met its end, or the connection is about to end.
+bool Runner::runner_takes_over() const {
+  return turn_.ended() || turn_.failed() || turn_.writes_ended() || disconnect_queued_ || worker_.stop_requested();
 }
 
 bool Runner::submit(RunnerMessage message) {
-  std::lock_guard lock(mutex_);
-  if (closed_) return false;
+  std::unique_lock lock(mutex_);
+  if (turn_.ended()) return false;
   if (message.kind == RunnerMessage::Kind::Disconnect) {
     disconnect_queued_ = true;
     auto at = pending_.end();
@@ -493,10 +512,15 @@ bool Runner::submit(RunnerMessage message) {
   // up (the connection still completing, a full socket) raises the event on which the runner,
   // or a thread reading replies, writes the queue on.
   if (pending_.size() == 1 && !write_blocked_) {
-    if (in_flight_.empty() && no_delay_ && !reader_active_ && !disconnect_sent_ && !claimed_) claim();
+    if (in_flight_.empty() && no_delay_ && !turn_.caller_reads() && !disconnect_sent_ && !turn_.claimed()) claim();
     write_step();
-    if (!pending_.empty()) claimed_ = false;  // the line waits for the socket: the runner's work
+    // The line waits for the socket, or the write met the connection's end: the runner's work.
+    if (!pending_.empty() || turn_.writes_ended() || turn_.failed()) turn_.drop_claim();
     update_interest();
+    if (turn_.writes_ended() || turn_.failed()) {
+      lock.unlock();
+      (void)waker_->wake();
+    }
   }
   return true;
 }
@@ -511,8 +535,7 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
   }
   // This thread reads the replies until its own is in (or the slice is over); meanwhile the
   // runner is not woken by them.
-  claimed_ = false;
-  reader_active_ = true;
+  turn_.begin_caller_read();
   update_interest();
   bool wake_runner = false;
   bool signalled = false;
@@ -531,26 +554,21 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
         break;
       }
       // Bytes read are taken before anything else is looked at: they are no longer in the socket.
-      auto ended = take(buffer, n, read_errno);
-      if (!ended && n == static_cast<ssize_t>(sizeof buffer)) ended = read_available();
-      if (ended) {
-        failure_ = std::move(ended);
+      if (take(buffer, n, read_errno) && n == static_cast<ssize_t>(sizeof buffer)) (void)read_available();
+      if (!turn_.failed()) write_step();
+      if (runner_takes_over()) {
         wake_runner = true;
         break;
       }
-      if (closed_ || disconnect_queued_ || worker_.stop_requested()) {
-        wake_runner = true;
-        break;
-      }
-      write_step();
+      mutex_.make_way(lock);
       continue;
     }
     pollfd ready{socket_.get(), static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0)), 0};
     lock.unlock();
-    const int n = ::poll(&ready, 1, poll_ms(left));
+    const int n = ::poll(&ready, 1, base::poll_ms(left));
     const int poll_errno = errno;
     lock.lock();
-    if (closed_ || disconnect_queued_ || worker_.stop_requested() || (n < 0 && poll_errno != EINTR)) {
+    if (runner_takes_over() || (n < 0 && poll_errno != EINTR)) {
       wake_runner = true;  // the connection ends, or the socket needs a look: the runner's work
       break;
     }
@@ -560,23 +578,20 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
       break;
     }
     if (n == 0) continue;
-    if (auto ended = read_available()) {
-      failure_ = std::move(ended);
+    (void)read_available();
+    if (!turn_.failed()) write_step();
+    if (runner_takes_over()) {
       wake_runner = true;
       break;
     }
-    write_step();
+    mutex_.make_way(lock);
   }
-  reader_active_ = false;
+  turn_.end_caller_read();
   // All answered: the socket stays kept a while longer, as the next request most likely follows
   // at once, and then neither needs to tell the poller; if none comes, the claim runs out and
   // the runner watches the idle connection again.
-  if (!wake_runner && in_flight_.empty() && pending_.empty() && !closed_ && !disconnect_queued_ &&
-      !worker_.stop_requested()) {
-    claim();
-  }
+  if (!wake_runner && in_flight_.empty() && pending_.empty() && !runner_takes_over()) claim();
   update_interest();
-  reader_left_.notify_all();
   lock.unlock();
   if (wake_runner) (void)waker_->wake();
   if (cell.is_set() || signalled) return cell.is_set();
@@ -589,13 +604,14 @@ void Runner::finish(std::optional<RmiError> failure) {
   std::deque<PendingWrite> waiting;
   std::deque<InFlight> in_flight;
   std::unique_lock lock(mutex_);
-  closed_ = true;
+  // From here nothing is recorded: the shutdown below is no failure of the connection.
+  turn_.end();
   if (::shutdown(socket_.get(), SHUT_RDWR) != 0 && errno != ENOTCONN && !failure) {
     failure = RmiError::send_failed(IoError::last_os());
   }
   // The shutdown ends a waiting thread's read of the socket; the socket is closed only once that
-  // thread has let go of it.
-  reader_left_.wait(lock, [&] { return !reader_active_; });
+  // thread has let go of it (having delivered what it read).
+  turn_.wait_for_caller(lock);
   // The flags first: whoever a completed handle wakes must already see the connection gone.
   worker_.set_running(false);
   if (failure) errored_->store(true, std::memory_order_relaxed);
