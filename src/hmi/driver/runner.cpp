@@ -400,9 +400,10 @@ bool Session::wait_for(const Cell& cell, Clock::duration slice) {
       lock.lock();
       // What was received is taken before anything else is looked at: it is no longer in the
       // socket, and the replies in it are owed to their requests even when a stop is under way.
+      bool more = false;  // the read stopped at its budget: the controller sends without pause
       if (got > 0) {
         s.cutter.commit(static_cast<size_t>(got));
-        if (s.cut_frames() && static_cast<size_t>(got) == kReadChunk) (void)s.read_available(false);
+        more = s.cut_frames() && static_cast<size_t>(got) == kReadChunk && s.read_available(false);
       } else if (got == 0) {
         s.turn.fail(HmiError::not_connected());  // the controller closed the connection
       } else if (recv_errno != EAGAIN && recv_errno != EWOULDBLOCK && recv_errno != EINTR) {
@@ -410,7 +411,7 @@ bool Session::wait_for(const Cell& cell, Clock::duration slice) {
       }
       if (!s.turn.failed()) s.write_step();
       wake_runner = runner_takes_over();
-      if (!wake_runner && !cell.is_set()) s.mutex.make_way(lock);
+      if (more && !wake_runner && !cell.is_set()) s.mutex.make_way(lock);
       continue;
     }
     // The socket is full: wait for room to write as well as for replies.
@@ -423,15 +424,16 @@ bool Session::wait_for(const Cell& cell, Clock::duration slice) {
       wake_runner = true;  // the socket needs a look: the runner's work
       break;
     }
+    bool more = false;
     if (n > 0) {
       if ((ready.revents & POLLOUT) != 0) s.write_blocked = false;
       if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        (void)s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
+        more = s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
       }
       if (!s.turn.failed()) s.write_step();
     }
     wake_runner = runner_takes_over();
-    if (!wake_runner && !cell.is_set()) s.mutex.make_way(lock);
+    if (more && !wake_runner && !cell.is_set()) s.mutex.make_way(lock);
   }
   // The socket stays kept a while for this thread, which most likely comes back at once for the
   // next reply; if it does not, the claim runs out and the runner reads what comes. Without a
@@ -552,8 +554,9 @@ void Runner::serve() {
     if (!s.turn.caller_reads() && (closing || readable || !s.turn.claimed())) more = s.read_available(closing);
     if (s.turn.failed()) return;
     Strays strays = s.take_strays();
-    // Between two rounds of a busy connection, the callers waiting for the lock go first.
-    s.mutex.make_way(lock);
+    // Between two rounds of a controller that sends without pause, the callers waiting for the
+    // lock go first.
+    if (more) s.mutex.make_way(lock);
     lock.unlock();
     strays.log(kRunnerLogTarget);
   }

@@ -242,8 +242,9 @@ std::optional<RmiError> Runner::serve() {
       const std::chrono::nanoseconds connecting = connect_deadline_ - now;
       timeout = timeout ? std::min(*timeout, connecting) : connecting;
     }
-    // Between two rounds of a busy connection, the callers waiting for the lock go first.
-    mutex_.make_way(lock);
+    // Between two rounds of a controller that sends without pause, the callers waiting for the
+    // lock go first.
+    if (more) mutex_.make_way(lock);
   }
 }
 
@@ -554,13 +555,14 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
         break;
       }
       // Bytes read are taken before anything else is looked at: they are no longer in the socket.
-      if (take(buffer, n, read_errno) && n == static_cast<ssize_t>(sizeof buffer)) (void)read_available();
+      // A read that stops at its budget: the controller sends without pause.
+      const bool more = take(buffer, n, read_errno) && n == static_cast<ssize_t>(sizeof buffer) && read_available();
       if (!turn_.failed()) write_step();
       if (runner_takes_over()) {
         wake_runner = true;
         break;
       }
-      mutex_.make_way(lock);
+      if (more) mutex_.make_way(lock);
       continue;
     }
     pollfd ready{socket_.get(), static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0)), 0};
@@ -578,13 +580,13 @@ bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
       break;
     }
     if (n == 0) continue;
-    (void)read_available();
+    const bool more = read_available();
     if (!turn_.failed()) write_step();
     if (runner_takes_over()) {
       wake_runner = true;
       break;
     }
-    mutex_.make_way(lock);
+    if (more) mutex_.make_way(lock);
   }
   turn_.end_caller_read();
   // All answered: the socket stays kept a while longer, as the next request most likely follows
