@@ -200,6 +200,46 @@ def test_from_json_reports_the_first_fault_in_reading_order(text, error):
     assert str(err.value) == "Deserialization error: " + error
 
 
+def skipping(value):
+    return '{"x":%s,"vmax":7,"joints":%s}' % (value, NINE_NULLS)
+
+
+TABLE_TEXT = json.dumps(TABLE)
+CONSTRAINT_WITH_EXTRA = '{"no_payload":%s,"x":"\\udc00","max_payload":%s}' % (TABLE_TEXT, TABLE_TEXT)
+JOINT_WITH_EXTRAS = '{"velocity":%s,"acceleration":%s,"jerk":%s,"x":-1e999}' % ((CONSTRAINT_WITH_EXTRA,) * 3)
+
+
+# Nothing reads the value under an unknown key, so only its syntax and its nesting are checked: a
+# number no type holds or a lone surrogate escape stands there unread. The key itself is a text
+# that is read, and must be one.
+SKIPPED = [
+    ("number-out-of-range", skipping("1e400"), None),
+    ("lone-surrogate", skipping('"\\ud800"'), None),
+    ("inside-skipped", skipping('{"\\ud800":[1e999,"\\udc00x",{"a":null}]}'), None),
+    ("joint-and-constraint", '{"vmax":7,"joints":[%s%s]}' % (JOINT_WITH_EXTRAS, ",null" * 8), None),
+    ("nesting-at-limit", skipping("[" * 126 + "]" * 126), None),
+    ("nesting-past-limit", skipping("[" * 127 + "]" * 127), "recursion limit exceeded at line 1 column 132"),
+    ("trailing-comma", skipping("[1,]"), "trailing comma at line 1 column 9"),
+    ("bad-escape", skipping('"\\uZZZZ"'), "invalid escape at line 1 column 12"),
+    ("leading-zero", skipping("01"), "invalid number at line 1 column 7"),
+    ("control-character", skipping('"a\tb"'),
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"),
+    ("cut-literal", skipping("nul"), "expected ident at line 1 column 9"),
+    ("lone-surrogate-key", '{"\\ud800":1,"vmax":7,"joints":%s}' % NINE_NULLS,
+     "unexpected end of hex escape at line 1 column 9"),
+]
+
+
+@pytest.mark.parametrize("text, error", [c[1:] for c in SKIPPED], ids=[c[0] for c in SKIPPED])
+def test_values_of_unknown_keys_are_checked_for_syntax_only(text, error):
+    if error is None:
+        assert stmo.JointMovementLimits.from_json(text).vmax == 7
+        return
+    with pytest.raises(ValueError) as err:
+        stmo.JointMovementLimits.from_json(text)
+    assert str(err.value) == "Deserialization error: " + error
+
+
 def test_non_finite_entries_write_null_which_reads_back_refused():
     c = stmo.AxisMotionConstraint([math.inf] + [0] * 19, [0] * 20)
     text = stmo.JointMovementLimits(1, [stmo.JointMovementLimit(c, c, c)] * 6).as_json()

@@ -185,6 +185,57 @@ class Parser {
     return true;
   }
 
+  // A value that nothing will read: checked for its syntax and nesting only, as the grammar has
+  // it. A number out of range or a surrogate escape without its pair is left standing here, since
+  // neither is a fault until a value is taken from it.
+  bool skip_value() {
+    if (!skip_ws()) return fail_ahead("EOF while parsing a value");
+    switch (s_[i_]) {
+      case 'n': return literal("null");
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case '"':
+        ++i_;
+        return skip_string();
+      case '[':
+      case '{': {
+        const bool array = s_[i_] == '[';
+        if (!open()) return false;
+        const bool ok = array ? skip_elements() : skip_members();
+        ++remaining_depth_;
+        return ok;
+      }
+      default:
+        if (s_[i_] == '-' || is_digit(s_[i_])) {
+          bool is_float = false;
+          return scan_number(is_float);
+        }
+        return fail_ahead("expected value");
+    }
+  }
+
+  bool skip_elements() {
+    for (bool first = true;; first = false) {
+      const Step step = next_element(first);
+      if (step == Step::Failed) return false;
+      if (step == Step::End) break;
+      if (!skip_value()) return false;
+    }
+    ++i_;
+    return true;
+  }
+
+  bool skip_members() {
+    for (bool first = true;; first = false) {
+      const Step step = next_member(first);
+      if (step == Step::Failed) return false;
+      if (step == Step::End) break;
+      if (!skip_string() || !colon() || !skip_value()) return false;
+    }
+    ++i_;
+    return true;
+  }
+
   bool literal(std::string_view word) {
     ++i_;
     for (char expected : word.substr(1)) {
@@ -328,6 +379,28 @@ class Parser {
     }
   }
 
+  // After the opening quote; consumes the closing one. Only the syntax is checked: any four hex
+  // digits make a \u escape.
+  bool skip_string() {
+    for (;;) {
+      i_ += plain_prefix(s_.substr(i_));
+      if (at_end()) return fail_here("EOF while parsing a string");
+      const char c = s_[i_++];
+      if (c == '"') return true;
+      if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+      if (at_end()) return fail_here("EOF while parsing a string");
+      switch (s_[i_++]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          break;
+        }
+        default: return fail_here("invalid escape");
+      }
+    }
+  }
+
   bool parse_escape(std::string& out) {
     if (at_end()) return fail_here("EOF while parsing a string");
     switch (s_[i_++]) {
@@ -376,10 +449,10 @@ class Parser {
     return valid || fail_here("invalid escape");
   }
 
-  bool parse_number(Value& out) {
-    const std::size_t start = i_;
-    const bool negative = s_[i_] == '-';
-    if (negative) ++i_;
+  // At a number's first byte: past it when its syntax holds. `is_float`: it has a fraction or
+  // an exponent.
+  bool scan_number(bool& is_float) {
+    if (s_[i_] == '-') ++i_;
     if (at_end()) return fail_here("EOF while parsing a value");
     const char lead = s_[i_++];
     if (lead == '0') {
@@ -389,7 +462,6 @@ class Parser {
     } else {
       return fail_here("invalid number");
     }
-    bool is_float = false;
     if (!at_end() && s_[i_] == '.') {
       ++i_;
       if (at_end()) return fail_ahead("EOF while parsing a value");
@@ -405,6 +477,14 @@ class Parser {
       while (!at_end() && is_digit(s_[i_])) ++i_;
       is_float = true;
     }
+    return true;
+  }
+
+  bool parse_number(Value& out) {
+    const std::size_t start = i_;
+    const bool negative = s_[i_] == '-';
+    bool is_float = false;
+    if (!scan_number(is_float)) return false;
     const std::string_view text = s_.substr(start, i_ - start);
     if (!is_float) {
       const std::string_view digits = text.substr(negative ? 1 : 0);
@@ -513,6 +593,7 @@ int Cursor::peek() { return parser_->skip_ws() ? static_cast<unsigned char>(pars
 Pos Cursor::here() { return parser_->here(); }
 Pos Cursor::ahead() { return parser_->ahead(); }
 bool Cursor::read_value(Value& out) { return parser_->parse_value(out); }
+bool Cursor::skip_value() { return parser_->skip_value(); }
 bool Cursor::open() { return parser_->open(); }
 Cursor::Step Cursor::next_element(bool first) { return parser_->next_element(first); }
 

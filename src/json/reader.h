@@ -57,6 +57,9 @@ class Cursor {
 
   /// Reads the next value, of any kind, as parse() reads it (nesting counted, places kept).
   bool read_value(Value& out);
+  /// Passes over the next value, checking only its syntax and nesting: the numbers and escapes
+  /// that parse() refuses for what they would hold (1e400, a lone surrogate) are let through.
+  bool skip_value();
   /// Enters the array or object whose bracket is next (see peek()): one level deeper, refused
   /// with "recursion limit exceeded" past kRecursionLimit.
   bool open();

@@ -58,8 +58,7 @@ base::Result<R, Error> read_members(Cursor& c, std::span<const StreamField<R>> f
     }
     if (!c.colon()) return c.take_error();
     if (i == fields.size()) {
-      Value skipped;
-      if (!c.read_value(skipped)) return c.take_error();
+      if (!c.skip_value()) return c.take_error();
     } else if (auto r = fields[i].read(c, record); !r) {
       return std::move(r).error();
     }

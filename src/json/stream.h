@@ -8,9 +8,11 @@
 //   an array too short         "invalid length n, expected …", at its closing bracket
 //   an array too long          "trailing characters", at its first extra element
 //   a value of the wrong kind  "invalid type: …", after a scalar, before an array or object
-// Scalars are read whole and converted by Decode<T>, with the same texts as from a tree; values
-// under unknown keys are read as parse() reads them and dropped. Nesting counts against the
-// reader's recursion limit all the way down.
+// Scalars are read whole and converted by Decode<T>, with the same texts as from a tree. The
+// value under an unknown key is only passed over (Cursor::skip_value): nothing reads it, so only a
+// fault of its syntax refuses it, not a number too large for any type or a lone surrogate escape.
+// Its key is still read as a text, as every key must be to be compared. Nesting counts against
+// the reader's recursion limit all the way down, skipped values included.
 
 #include <array>
 #include <cstddef>
@@ -52,7 +54,7 @@ template <auto Member>
 constexpr auto stream_field(std::string_view key);
 
 /// A record named `name`, as decode_record takes it, in document order: an object (members in any
-/// order, the values of unknown keys skipped, a repeated key refused before its value, then the
+/// order, the values of unknown keys passed over, a repeated key refused before its value, then the
 /// first absent required field in table order) or an array of the field values in table order
 /// (short: "invalid length n, expected struct {name} with N elements", missing optional fields at
 /// the end are absent; long: "trailing characters"). Any other value: "invalid type: …, expected
