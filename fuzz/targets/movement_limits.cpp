@@ -1,6 +1,7 @@
 // The movement-limit document (JointMovementLimits as JSON): it is read step by step, so whatever
-// it accepts must also be one JSON text to the whole-text reader, and must come back unchanged
-// through its own writer and reader.
+// it accepts must also be one JSON text to the whole-text reader (which may refuse only what a
+// value under an unknown key holds unread: a number out of range, a lone surrogate escape), and
+// must come back unchanged through its own writer and reader.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kestrow::rmi::check_utf8(text)) return 0;
   auto limits = JointMovementLimits::from_json(text);
   if (!limits) return 0;
-  KESTROW_FUZZ_CHECK(kestrow::json::parse(text).ok());
+  if (auto whole = kestrow::json::parse(text); !whole) {
+    const std::string& why = whole.error().message;
+    KESTROW_FUZZ_CHECK(why == "number out of range" || why == "lone leading surrogate in hex escape" ||
+                       why == "unexpected end of hex escape");
+  }
   const std::string once = limits.value().as_json();
   auto again = JointMovementLimits::from_json(once);
   KESTROW_FUZZ_CHECK(again.ok());
