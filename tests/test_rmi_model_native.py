@@ -349,7 +349,6 @@ CONNECT = '"ErrorID":0,"PortNumber":16002,"MajorVersion":7,"MinorVersion":1'
     ('{' + CONNECT + ',"ErrorID":0}', "duplicate field `ErrorID`"),
     ('{"ErrorID":0,"MajorVersion":7}', "missing field `PortNumber`"),
     ("[0,16002,7]", "invalid length 3, expected struct FrcConnectResponse with 4 elements"),
-    ("[0,16002,7,1,0]", "invalid length 5, expected 4 elements in sequence"),
     ('"ok"', 'invalid type: string "ok", expected struct FrcConnectResponse'),
 ])
 def test_handshake_reply(probe, text, expected):
@@ -359,6 +358,38 @@ def test_handshake_reply(probe, text, expected):
     else:
         assert message(answer) == expected
         assert " at line 1 column " in answer  # every handshake error tells where the reader stopped
+
+
+# The reply is read in order, as the movement-limit document is: the first fault met while reading
+# is the one reported, where the reading stopped. Members other than the four are passed over,
+# checked only for their syntax and nesting.
+CONNECT_IN_ORDER = [
+    ("repeat-before-eof", '{"ErrorID":0,"ErrorID":1', "duplicate field `ErrorID` at line 1 column 22"),
+    ("type-before-eof", '{"ErrorID":"x",', 'invalid type: string "x", expected u32 at line 1 column 14'),
+    ("range-before-eof", '{"ErrorID":0,"PortNumber":65536,"MajorVersion":',
+     "invalid value: integer `65536`, expected u16 at line 1 column 31"),
+    ("missing-before-trailing", '{"ErrorID":0} x', "missing field `PortNumber` at line 1 column 13"),
+    ("array-for-u16", '{"PortNumber":[1', "invalid type: sequence, expected u16 at line 1 column 14"),
+    ("type-before-nesting", "[0, " + "[" * 200, "invalid type: sequence, expected u16 at line 1 column 4"),
+    ("fifth-element", "[0,16002,7,1,0]", "trailing characters at line 1 column 14"),
+    ("fifth-before-eof", '[0,16002,7,1,"abc"', "trailing characters at line 1 column 14"),
+    ("trailing", "{" + CONNECT + "} x", "trailing characters at line 1 column 68"),
+    ("skipped-too-deep", "{" + CONNECT + ',"Communication":' + "[" * 200,
+     "recursion limit exceeded at line 1 column 209"),
+    ("skipped-past-limit", '{"x":' + "[" * 127 + "]" * 127 + "," + CONNECT + "}",
+     "recursion limit exceeded at line 1 column 132"),
+    ("skipped-at-limit", '{"x":' + "[" * 126 + "]" * 126 + "," + CONNECT + "}", "0 16002 7 1"),
+    ("skipped-unread", '{"x":1e400,"y":"\\ud800","Communication":{"\\udc00":[-1e999]},' + CONNECT + "}",
+     "0 16002 7 1"),
+    ("lone-surrogate-key", '{"\\ud800":0,' + CONNECT + "}", "unexpected end of hex escape at line 1 column 9"),
+    ("blank", "  ", "EOF while parsing a value at line 1 column 2"),
+]
+
+
+@pytest.mark.parametrize("text, expected", [c[1:] for c in CONNECT_IN_ORDER], ids=[c[0] for c in CONNECT_IN_ORDER])
+def test_handshake_reply_reports_the_first_fault_in_reading_order(probe, text, expected):
+    answer = probe("connect", text)
+    assert answer == (expected if expected[0].isdigit() else "error: " + expected)
 
 
 # --- error texts ------------------------------------------------------------------------------------

@@ -127,6 +127,22 @@ base::Result<R, json::Error> decode_record(const json::Value& v) {
   return json::decode_record<R>(v, R::kName, std::span<const json::FieldDecoder<R>>(kDecoders));
 }
 
+template <Described R>
+constexpr auto stream_fields() {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<json::StreamField<R>, sizeof...(f)>{
+            json::stream_field<std::remove_cvref_t<decltype(f)>::kMember>(f.key)...};
+      },
+      R::kFields);
+}
+
+template <Described R>
+base::Result<R, json::Error> read_record(json::Cursor& c) {
+  static constexpr auto kFields = stream_fields<R>();
+  return json::read_record<R>(c, R::kName, std::span<const json::StreamField<R>>(kFields));
+}
+
 }  // namespace kestrow::records
 
 namespace kestrow::json {
@@ -136,6 +152,13 @@ template <records::Described T>
   requires(!records::Flattened<T>)
 struct Decode<T> {
   static base::Result<T, Error> from(const Value& v) { return records::decode_record<T>(v); }
+};
+
+// And are read from a cursor through it.
+template <records::Described T>
+  requires(!records::Flattened<T>)
+struct Read<T> {
+  static base::Result<T, Error> from(Cursor& c) { return records::read_record<T>(c); }
 };
 
 }  // namespace kestrow::json

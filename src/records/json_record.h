@@ -34,6 +34,7 @@
 #include "base/result.h"
 #include "json/decode.h"
 #include "json/error.h"
+#include "json/stream.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/record.h"
@@ -114,6 +115,15 @@ base::Result<R, json::Error> decode_flat_body(std::span<const json::FlatMember> 
 /// Reads R from an object (any member order) or an array of its field values.
 template <Described R>
 base::Result<R, json::Error> decode_record(const json::Value& v);
+
+/// The cursor readers of R's fields, in field order (json/stream.h).
+template <Described R>
+constexpr auto stream_fields();
+
+/// Reads R as decode_record does, but straight from the text in document order, so that the first
+/// fault met while reading is the one reported (json::read_record). json::Read<R> reads through it.
+template <Described R>
+base::Result<R, json::Error> read_record(json::Cursor& c);
 
 }  // namespace kestrow::records
 

@@ -1,13 +1,11 @@
 #include "rmi/proto/communication.h"
 
-#include "json/reader.h"
+#include "json/stream.h"
 
 namespace kestrow::rmi::proto::communication {
 
 base::Result<FrcConnectResponse, json::Error> FrcConnectResponse::from_json(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::move(value).error();
-  return records::decode_record<FrcConnectResponse>(value.value());
+  return json::read_document<FrcConnectResponse>(text);
 }
 
 }  // namespace kestrow::rmi::proto::communication

@@ -53,8 +53,10 @@ struct FrcConnectResponse {
       Field<&FrcConnectResponse::major_version>{"MajorVersion", "major_version"},
       Field<&FrcConnectResponse::minor_version>{"MinorVersion", "minor_version"}};
 
-  /// Reads the handshake reply line (without its line end) as one whole JSON text. Members other
-  /// than the four fields are ignored, "Communication" included; only white space may follow.
+  /// Reads the handshake reply line (without its line end) as one whole JSON text, in document
+  /// order: the first fault met while reading is the one reported, where the reading stopped.
+  /// Members other than the four fields are passed over, "Communication" included (its packet
+  /// name is not checked); only white space may follow.
   static base::Result<FrcConnectResponse, json::Error> from_json(std::string_view text);
 };
 
