@@ -95,7 +95,8 @@ struct JointMovementLimits {
   /// One compact line: {"vmax":N,"joints":[9 entries, null for an empty slot]}.
   std::string as_json() const;
   /// Reads the document as_json writes (and its array forms); any slots may be empty. A document
-  /// is refused at its first fault in reading order.
+  /// is refused at its first fault in reading order; the value under a key it does not know is
+  /// checked for its syntax and nesting only.
   static base::Result<JointMovementLimits, json::Error> from_json(std::string_view text);
 };
 
