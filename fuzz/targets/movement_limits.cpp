@@ -1,8 +1,10 @@
 // The movement-limit document (JointMovementLimits as JSON): it is read step by step, so whatever
 // it accepts must also be one JSON text to the whole-text reader (which may refuse only what a
 // value under an unknown key holds unread: a number out of range, a lone surrogate escape), and
-// must come back unchanged through its own writer and reader.
+// must come back unchanged through its own writer and reader. A number beyond the single range
+// is held as an infinity, which the writer can give only as null and the reader then refuses.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,8 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KESTROW_FUZZ_CHECK(why == "number out of range" || why == "lone leading surrogate in hex escape" ||
                        why == "unexpected end of hex escape");
   }
+  bool finite = true;
+  for (const auto& joint : limits.value().joints) {
+    if (!joint) continue;
+    for (const auto* c : {&joint->velocity, &joint->acceleration, &joint->jerk}) {
+      for (const auto* table : {&c->no_payload, &c->max_payload}) {
+        for (float v : *table) finite = finite && std::isfinite(v);
+      }
+    }
+  }
   const std::string once = limits.value().as_json();
   auto again = JointMovementLimits::from_json(once);
+  if (!finite) {
+    KESTROW_FUZZ_CHECK(!again.ok() && again.error().message == "invalid type: null, expected f32");
+    return 0;
+  }
   KESTROW_FUZZ_CHECK(again.ok());
   KESTROW_FUZZ_CHECK(again.value().as_json() == once);
   return 0;
