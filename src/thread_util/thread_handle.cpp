@@ -7,36 +7,18 @@
 #include "base/log.h"
 
 namespace kestrow::thread_util {
-namespace {
-
-// Counts the fork() calls this process descends from. A child has none of its parent's threads,
-// so a handle made before the fork must not wait for, wake or detach its worker there. Counting
-// in the child's fork handler keeps the test a plain load instead of a getpid() call per send.
-std::atomic<uint64_t> g_fork_generation{0};
-
-void count_fork_in_child() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
-
-const bool g_fork_handler_installed = [] {
-  return ::pthread_atfork(nullptr, nullptr, &count_fork_in_child) == 0;
-}();
-
-uint64_t fork_generation() { return g_fork_generation.load(std::memory_order_relaxed); }
-
-}  // namespace
-
 ThreadHandle::ThreadHandle()
     : running_(std::make_shared<std::atomic<bool>>(true)),
-      stop_(std::make_shared<std::atomic<bool>>(false)),
-      fork_generation_(fork_generation()) {}
+      stop_(std::make_shared<std::atomic<bool>>(false)) {}
 
 ThreadHandle::ThreadHandle(std::shared_ptr<std::atomic<bool>> running,
                            std::shared_ptr<std::atomic<bool>> stop,
-                           std::shared_ptr<const base::Waker> waker, uint64_t generation)
+                           std::shared_ptr<const base::Waker> waker, base::ForkStamp stamp)
     : running_(std::move(running)),
       stop_(std::move(stop)),
       waker_(std::move(waker)),
       owner_(false),
-      fork_generation_(generation) {}
+      stamp_(stamp) {}
 
 ThreadHandle::ThreadHandle(ThreadHandle&& other) noexcept
     : running_(std::move(other.running_)),
@@ -44,7 +26,7 @@ ThreadHandle::ThreadHandle(ThreadHandle&& other) noexcept
       waker_(std::move(other.waker_)),
       thread_(std::move(other.thread_)),
       owner_(std::exchange(other.owner_, false)),
-      fork_generation_(other.fork_generation_) {}
+      stamp_(other.stamp_) {}
 
 ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
   if (this != &other) {
@@ -54,7 +36,7 @@ ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
     waker_ = std::move(other.waker_);
     thread_ = std::move(other.thread_);
     owner_ = other.owner_;
-    fork_generation_ = other.fork_generation_;
+    stamp_ = other.stamp_;
     other.owner_ = false;  // a moved-from handle stops nothing
   }
   return *this;
@@ -65,12 +47,7 @@ ThreadHandle::~ThreadHandle() {
 }
 
 ThreadHandle ThreadHandle::worker_copy() const {
-  return ThreadHandle(running_, stop_, waker_, fork_generation_);
-}
-
-bool ThreadHandle::inherited() const {
-  (void)g_fork_handler_installed;
-  return fork_generation_ != fork_generation();
+  return ThreadHandle(running_, stop_, waker_, stamp_);
 }
 
 void ThreadHandle::set_handle(std::thread thread) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/fd.h"
+#include "base/fork_stamp.h"
 #include "base/io_error.h"
 #include "base/result.h"
 #include "thread_util/thread_config.h"
@@ -62,7 +63,7 @@ class ThreadHandle {
   /// Whether the worker still serves its connection (never, in a child process after fork()).
   bool is_running() const { return running_->load(std::memory_order_relaxed) && !inherited(); }
   /// Whether this process is a child forked after the handle was made: the worker is not here.
-  bool inherited() const;
+  bool inherited() const { return stamp_.forked(); }
   /// Called by the worker when its connection ends.
   void set_running(bool running) const { running_->store(running, std::memory_order_relaxed); }
   /// Whether the owner asked the worker to end.
@@ -78,7 +79,7 @@ class ThreadHandle {
 
  private:
   ThreadHandle(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<std::atomic<bool>> stop,
-               std::shared_ptr<const base::Waker> waker, uint64_t fork_generation);
+               std::shared_ptr<const base::Waker> waker, base::ForkStamp stamp);
   void stop_sequence() noexcept;
   /// Sets the stop flag and wakes the worker; gives whether there is a thread here to join or
   /// detach (none when moved from, already joined, or inherited across fork()).
@@ -91,7 +92,7 @@ class ThreadHandle {
   std::shared_ptr<const base::Waker> waker_;
   std::thread thread_;
   bool owner_ = true;
-  uint64_t fork_generation_;  ///< the process's fork count when the handle was made
+  base::ForkStamp stamp_;  ///< the process the handle was made in
 };
 
 /// Longest thread name the system keeps (15 bytes and the terminating NUL).

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +18,7 @@
 
 #include "base/channel.h"
 #include "base/fd.h"
+#include "base/fork_stamp.h"
 #include "base/log.h"
 #include "thread_util/thread_error.h"
 #include "thread_util/worker_start.h"
@@ -378,7 +378,7 @@ struct Broker {
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<std::atomic<bool>> panicked;
   std::thread thread;
-  pid_t owner = 0;
+  base::ForkStamp stamp;  ///< the process the thread runs in
 };
 
 struct Slot {
@@ -412,8 +412,6 @@ std::optional<ListenAddress> parse_listen_address(std::string_view text) {
   if (auto v4 = parse_v4(text)) return v4;
   return parse_v6(text);
 }
-
-bool forked_since(pid_t owner) { return ::getpid() != owner; }
 
 void RobotSender::deliver(const proto::HspoPacket& packet, Clock::time_point arrival, uint64_t system_micros) {
   last_packet_time = arrival;
@@ -481,7 +479,7 @@ base::Result<void, HspoError> initialize_broker(const ListenAddress& address,
       });
   if (!started) return HspoError::BrokerNotInitialized;
   s.broker.emplace(Broker{std::move(registration_sender), std::move(started.value().report), std::move(error_flag),
-                          std::move(stop_flag), std::move(panicked), std::move(started.value().thread), ::getpid()});
+                          std::move(stop_flag), std::move(panicked), std::move(started.value().thread)});
   return {};
 }
 
@@ -493,7 +491,7 @@ void destroy_broker(bool wait_for_thread) {
   s.broker.reset();
   // The thread sees the flag when its current wait ends, at most one poll time-out from now.
   broker.stop_flag->store(true, std::memory_order_relaxed);
-  if (forked_since(broker.owner)) {
+  if (broker.stamp.forked()) {
     abandon(std::move(broker.thread));  // the parent's thread does not exist here
     return;
   }
@@ -518,14 +516,14 @@ bool has_broker_errored() {
   std::lock_guard lock(s.mutex);
   if (!s.broker) return false;
   // A broker inherited across fork has no thread here: it reports itself failed.
-  if (forked_since(s.broker->owner)) return true;
+  if (s.broker->stamp.forked()) return true;
   return s.broker->error_flag->load(std::memory_order_relaxed);
 }
 
 base::Result<void, HspoError> register_receiver(RobotSender sender) {
   Slot& s = slot();
   std::lock_guard lock(s.mutex);
-  if (!s.broker || forked_since(s.broker->owner)) return HspoError::BrokerNotInitialized;
+  if (!s.broker || s.broker->stamp.forked()) return HspoError::BrokerNotInitialized;
   if (!s.broker->registration_sender.send(std::move(sender))) return HspoError::BrokerNotInitialized;
   (void)s.broker->waker->wake();
   return {};

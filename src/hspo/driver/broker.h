@@ -108,7 +108,4 @@ bool has_broker_errored();
 /// is gone; `sender` is then dropped.
 base::Result<void, HspoError> register_receiver(RobotSender sender);
 
-/// Whether this process is a fork of the one that created the object stamped with `owner`.
-bool forked_since(pid_t owner);
-
 }  // namespace kestrow::hspo::driver

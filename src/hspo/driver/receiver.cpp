@@ -1,7 +1,5 @@
 #include "hspo/driver/receiver.h"
 
-#include <unistd.h>
-
 namespace kestrow::hspo::driver {
 
 base::Result<HspoReceiver, HspoError> HspoReceiver::try_new(const IpAddress& ip, uint64_t packet_buffer_size,
@@ -17,7 +15,6 @@ base::Result<HspoReceiver, HspoError> HspoReceiver::try_new(const IpAddress& ip,
   if (auto registered = register_receiver(std::move(sender)); !registered) return registered.error();
   HspoReceiver receiver(std::move(connected), std::move(clock_pair),
                         Queues(std::move(tcp_receiver), std::move(joint_receiver), std::move(var_receiver)));
-  receiver.owner_ = ::getpid();
   return receiver;
 }
 

@@ -2,8 +2,6 @@
 // The receiving side of one controller's packets: three queues filled by the broker thread,
 // the connection flag and the extended clock.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/fork_stamp.h"
 #include "base/result.h"
 #include "hspo/driver/broker.h"
 #include "hspo/driver/queue.h"
@@ -46,7 +45,7 @@ class HspoReceiver {
   }
 
   /// Whether this object was inherited across fork (nobody fills its queues any more).
-  bool orphaned_by_fork() const { return forked_since(owner_); }
+  bool orphaned_by_fork() const { return stamp_.forked(); }
 
  private:
   using Queues = std::tuple<QueueReceiver<proto::TcpCartesianPositionPacket>,
@@ -58,7 +57,7 @@ class HspoReceiver {
   std::shared_ptr<std::atomic<bool>> connected_;
   std::shared_ptr<ClockPair> clock_pair_;
   Queues queues_;
-  pid_t owner_ = 0;
+  base::ForkStamp stamp_;  ///< the process whose broker fills the queues
 };
 
 }  // namespace kestrow::hspo::driver

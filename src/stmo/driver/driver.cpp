@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -133,21 +132,21 @@ base::VoidResult<ConnectFailure> StreamMotionDriver::connect(std::optional<threa
   // Only now does an earlier record (whose runner had ended) go; dropping it joins that thread.
   release(take_connection());
   connection_.emplace(StreamMotionConnection{std::move(owner), std::move(sender), std::move(mailbox),
-                                             std::move(errored), false, ::getpid()});
+                                             std::move(errored), false});
   return {};
 }
 
 StreamMotionConnection* StreamMotionDriver::live() {
-  return connection_ && connection_->owner == ::getpid() ? &*connection_ : nullptr;
+  return connection_ && !connection_->thread.inherited() ? &*connection_ : nullptr;
 }
 
 const StreamMotionConnection* StreamMotionDriver::live() const {
-  return connection_ && connection_->owner == ::getpid() ? &*connection_ : nullptr;
+  return connection_ && !connection_->thread.inherited() ? &*connection_ : nullptr;
 }
 
 void StreamMotionDriver::release(std::optional<StreamMotionConnection> connection) {
   if (!connection) return;
-  if (connection->owner != ::getpid()) {
+  if (connection->thread.inherited()) {
     new StreamMotionConnection(std::move(*connection));  // never released: nothing of it may run here
     return;
   }

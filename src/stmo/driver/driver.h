@@ -4,8 +4,6 @@
 // them. connect(), start(), disconnect(), wait_for_command_position() and
 // fetch_movement_limits() block: callers holding the interpreter lock must release it around them.
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,7 +46,6 @@ struct StreamMotionConnection {
   std::shared_ptr<RxMailbox> mailbox;
   std::shared_ptr<std::atomic<bool>> errored;
   bool started = false;
-  pid_t owner = 0;  ///< the process whose runner this is (a forked child has none)
 };
 
 /// Why connect() failed: the system refused the runner thread (an OSError to Python), or any
