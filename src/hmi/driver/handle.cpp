@@ -7,7 +7,7 @@ namespace kestrow::hmi::driver {
 
 base::Result<const Message*, HmiError> HmiHandleGeneric::reply() const {
   const ResponseOrError* stored = cell_->peek();
-  if (stored == nullptr) return HmiError::not_fulfilled();
+  if (stored == nullptr) return inherited() ? HmiError::not_connected() : HmiError::not_fulfilled();
   if (const auto* reply = std::get_if<Message>(stored)) return reply;
   return std::get<HmiError>(*stored).clone();
 }
@@ -28,7 +28,7 @@ base::Result<Message, HmiError> HmiHandleGeneric::wait_timeout(std::chrono::nano
 }
 
 bool HmiHandleGeneric::wait_for(std::chrono::steady_clock::duration slice) const {
-  if (cell_->is_set()) return true;
+  if (cell_->is_set() || inherited()) return true;
   if (slice <= std::chrono::steady_clock::duration::zero()) return false;
   if (const auto pump = pump_.lock()) return pump->wait_for(*cell_, slice);
   return cell_->wait_for(slice);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/fork_stamp.h"
 #include "base/result.h"
 #include "base/result_cell.h"
 #include "hmi/errors.h"
@@ -39,6 +40,10 @@ class ReplyPump {
 };
 
 /// One request's slot; copies share it.
+///
+/// In a process forked after the handle was made, the slot is filled (if ever) by the parent's
+/// runner, in the parent: there a slot still empty reads as ended with the lost connection
+/// (HmiError::NotConnected), at once, touching neither the socket nor any lock of the parent's.
 class HmiHandleGeneric {
  public:
   /// A handle on a new, empty slot, filled through `pump` (nothing: only by someone else).
@@ -51,9 +56,12 @@ class HmiHandleGeneric {
   /// complete() with an error; always succeeds.
   void set_error(HmiError error) const { complete(std::move(error)); }
 
-  bool is_set() const { return cell_->is_set(); }
+  /// Whether the slot holds a reply or an error (or the handle is inherited across fork()).
+  bool is_set() const { return cell_->is_set() || inherited(); }
+  /// Whether this process was forked after the handle was made (its runner is the parent's).
+  bool inherited() const { return stamp_.forked(); }
   /// The stored reply, read in place (it never changes), or a clone of the stored error;
-  /// NotFulfilled while the slot is empty.
+  /// NotFulfilled while the slot is empty (NotConnected, inherited across fork()).
   base::Result<const Message*, HmiError> reply() const;
   /// A copy of the reply, or a clone of the stored error; NotFulfilled while the slot is empty.
   base::Result<Message, HmiError> get() const;
@@ -71,6 +79,7 @@ class HmiHandleGeneric {
       : cell_(std::move(cell)), pump_(std::move(pump)) {}
   std::shared_ptr<Cell> cell_;
   std::weak_ptr<ReplyPump> pump_;
+  base::ForkStamp stamp_;
 };
 
 /// A request the runner still owes an answer: dropping it unanswered completes its slot with

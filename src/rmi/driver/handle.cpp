@@ -14,7 +14,7 @@ void RequestHandle::set_error(RmiError error) const { store(std::move(error)); }
 
 base::Result<ResponsePacket, RmiError> RequestHandle::get() const {
   const ResponseOrError* stored = cell_->peek();
-  if (stored == nullptr) return RmiError::not_fulfilled();
+  if (stored == nullptr) return inherited() ? RmiError::disconnected() : RmiError::not_fulfilled();
   if (const auto* reply = std::get_if<ResponsePacket>(stored)) return *reply;
   return std::get<RmiError>(*stored).clone();
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/fork_stamp.h"
 #include "base/result.h"
 #include "base/result_cell.h"
 #include "rmi/errors.h"
@@ -32,6 +33,10 @@ class ReplyPump {
 };
 
 /// One request's handle; copies share the cell.
+///
+/// In a process forked after the handle was made, the cell is filled (if ever) by the parent's
+/// runner, in the parent: there a handle still empty reads as ended with the lost connection
+/// (RmiError::Disconnected), at once, touching neither the socket nor any lock of the parent's.
 class RequestHandle {
  public:
   /// A handle with a new, empty cell; `pump`, when given, serves waits on it.
@@ -45,16 +50,19 @@ class RequestHandle {
   /// store() of an error.
   void set_error(RmiError error) const;
 
-  /// Whether the cell holds a reply or an error.
-  bool is_set() const { return cell_->is_set(); }
+  /// Whether the cell holds a reply or an error (or the handle is inherited across fork()).
+  bool is_set() const { return cell_->is_set() || inherited(); }
   /// Waits up to `slice` for the cell to be filled; gives whether it is. Blocks: never call it
   /// holding the interpreter lock.
   bool wait_for(std::chrono::steady_clock::duration slice) const {
+    if (cell_->is_set() || inherited()) return true;
     if (const auto pump = pump_.lock()) return pump->wait_for(*cell_, slice);
     return cell_->wait_for(slice);
   }
-  /// A copy of the stored reply or error; RmiError::NotFulfilled when nothing is stored yet.
-  /// (Waiting is done by the Python side, which must release the interpreter lock meanwhile.)
+  /// Whether this process was forked after the handle was made (its runner is the parent's).
+  bool inherited() const { return stamp_.forked(); }
+  /// A copy of the stored reply or error; RmiError::NotFulfilled when nothing is stored yet
+  /// (Disconnected, inherited across fork()). (Waiting is done by the Python side, which must release the interpreter lock meanwhile.)
   base::Result<ResponsePacket, RmiError> get() const;
 
  private:
@@ -66,6 +74,7 @@ class RequestHandle {
   // Weak: the connection's queues hold copies of their requests' handles, so a strong reference
   // back would keep both alive.
   std::weak_ptr<ReplyPump> pump_;
+  base::ForkStamp stamp_;
 };
 
 /// A request the runner still owes an answer: dropping it unanswered completes its handle with
