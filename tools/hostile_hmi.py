@@ -1,6 +1,7 @@
 """The HMI driver (SNPX frames over TCP) against controllers that misbehave, with the figures that
-show it holds: every request ends (with a reply or an error, never stuck), and memory, threads and
-descriptors come back to where they were.
+show it holds: every request ends (with a reply or an error), every wait keeps its time-out
+(connect, the ASG registration, the handle waits; disconnect, which has none, ends at once), the
+peak memory stays low, and memory, threads and descriptors come back to where they were.
 
 Scenarios (each a fresh connection, repeated; register reads and writes, bit-port reads and ASG
 reads in flight together): a healthy controller; one that floods the connection with unasked
@@ -10,8 +11,8 @@ unknown sequence numbers; one that stays silent; one that closes in the middle o
 The start-up exchange and the ASG set-up commands are always answered, so every scenario gets a
 connection to misbehave on. Then connect/disconnect cycles.
 
-Run: PYTHONPATH=<build dir> python3 tools/hostile_hmi.py [--rounds N] [--requests N] [--cycles N]
-Exit status 0 when every request ended and memory, threads and descriptors stayed flat.
+Run: PYTHONPATH=<build dir> python3 tools/hostile_hmi.py [--rounds N] [--requests N] [--cycles N] [--slack S]
+Exit status 0 when the run was sound (hostile_common.py says what that means), 1 otherwise.
 """
 
 from __future__ import annotations
@@ -32,10 +33,14 @@ from fakes.snpx_controller import (  # noqa: E402
     BIT_SEGMENTS, COMMAND_SEGMENT, FRAME, INIT_ACK, SNPX_PORT, WORD_SEGMENTS, extended_reply, parse, split_frames,
     status)
 from hostile_common import (  # noqa: E402
-    Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes)
+    Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes,
+    timed)
 
 MODES = ["healthy", "flood", "random", "oversized", "short", "unknown-seq", "silent", "midframe"]
-WAIT_BOUND = 5.0
+CONNECT = 2.0  # the time-out of connect and of the ASG registration
+WAIT = 1.0  # a handle's wait
+DISCONNECT = 0.0  # disconnect has no time-out: it lets the runner go, which ends at once
+FLOOD_SECONDS = 2.0  # single reads, one after another, once a round's requests have ended
 
 
 def healthy_answer(r: dict) -> bytes:
@@ -77,8 +82,7 @@ def session(link: Link, mode: str) -> None:
     started = threading.Event()
     if mode == "flood":
         # Replies for sequence numbers nobody waits for, short and extended, without pause.
-        link.flood(lambda: b"".join(status(s, b"\x01\x02") + extended_reply(s, bytes(200)) for s in range(256)),
-                   started)
+        link.flood(lambda: 64 * b"".join(status(s, b"\x01\x02") for s in range(256)), started)
 
     buf = b""
     count = 0
@@ -122,58 +126,44 @@ def session(link: Link, mode: str) -> None:
 
 # --- the client (this process) -----------------------------------------------------------------------
 
-def settle(outcome: Outcome, h) -> None:
-    outcome.sent += 1
-    started = time.monotonic()
-    try:
-        h.wait_timeout(WAIT_BOUND)
-        outcome.replied += 1
-    except TimeoutError as err:
-        if time.monotonic() - started >= WAIT_BOUND:
-            outcome.stuck += 1
-        else:
-            outcome.failed_with(err)
-    except Exception as err:  # noqa: BLE001 (the driver's own failures are plain Exceptions)
-        outcome.failed_with(err)
-
-
-def run_scenario(hmi, address: str, peer: Peer, mode: str, rounds: int, requests: int) -> Outcome:
+def run_round(hmi, address: str, peer: Peer, mode: str, requests: int, outcome: Outcome) -> None:
+    """One connection: connect, an ASG registration, `requests` requests in flight together, each
+    then waited for, and disconnect, all timed. A controller that leaves requests unanswered is let
+    go first (that must end them all); only the flood may leave a wait to its time-out, since its
+    replies queue behind the unasked ones."""
     peer.set_mode(MODES.index(mode))
-    outcome = Outcome(mode)
-    for _ in range(rounds):
-        driver = hmi.HmiDriver(address)
-        driver.connect(timeout_secs=2)
-        var = driver.register_asg(float, index=1, timeout_secs=2)
-        handles = []
-        for i in range(requests):
-            try:
-                kind = i % 4
-                if kind == 0:
-                    handles.append(driver.read(hmi.Register, 1 + i % 50, 1 + i % 20))
-                elif kind == 1:
-                    handles.append(driver.write(hmi.Register, 100 + i % 50, [i] * (1 + i % 30)))
-                elif kind == 2:
-                    handles.append(driver.read(hmi.DigitalInput, 1 + i % 64, 1 + i % 40))
-                else:
-                    handles.append(var.read(driver))
-            except Exception as err:  # noqa: BLE001 (the connection is gone: refused at once)
-                outcome.sent += 1
-                outcome.failed_with(err)
-        if mode not in ("healthy", "flood"):
-            # A controller that leaves requests unanswered keeps them waiting until the
-            # connection ends; ending it must end them all.
-            time.sleep(0.5)
-            try:
-                driver.disconnect()
-            except Exception:  # noqa: BLE001
-                pass
-        for h in handles:
-            settle(outcome, h)
+    driver = hmi.HmiDriver(address)
+    timed(outcome, "connect()", CONNECT, lambda: driver.connect(timeout_secs=CONNECT))
+    var = timed(outcome, "register_asg()", CONNECT,
+                lambda: driver.register_asg(float, index=1, timeout_secs=CONNECT))
+    handles = []
+    for i in range(requests):
         try:
-            driver.disconnect()
-        except Exception:  # noqa: BLE001
-            pass
-    return outcome
+            kind = i % 4
+            if kind == 0:
+                handles.append(driver.read(hmi.Register, 1 + i % 50, 1 + i % 20))
+            elif kind == 1:
+                handles.append(driver.write(hmi.Register, 100 + i % 50, [i] * (1 + i % 30)))
+            elif kind == 2:
+                handles.append(driver.read(hmi.DigitalInput, 1 + i % 64, 1 + i % 40))
+            elif var is not None:
+                handles.append(var.read(driver))
+        except Exception as err:  # noqa: BLE001 (the connection is gone: refused at once)
+            outcome.sent += 1
+            outcome.failed_with(err)
+    if mode not in ("healthy", "flood"):
+        time.sleep(0.5)
+        timed(outcome, "disconnect()", DISCONNECT, driver.disconnect)
+    for h in handles:
+        timed(outcome, "wait_timeout()", WAIT, lambda: h.wait_timeout(WAIT), must_end=mode != "flood")
+    if mode == "flood":
+        # The flood goes on: a held runner shows once it has fallen behind, which takes a while.
+        timed(outcome, "register_asg()", CONNECT, lambda: driver.register_asg(float, index=2, timeout_secs=CONNECT))
+        deadline = time.monotonic() + FLOOD_SECONDS
+        while time.monotonic() < deadline:
+            timed(outcome, "read().wait_timeout()", WAIT, lambda: driver.read(hmi.Register, 1).wait_timeout(WAIT))
+    if mode in ("healthy", "flood"):
+        timed(outcome, "disconnect()", DISCONNECT, driver.disconnect)
 
 
 def cycles(hmi, address: str, peer: Peer, count: int) -> Outcome:
@@ -181,18 +171,13 @@ def cycles(hmi, address: str, peer: Peer, count: int) -> Outcome:
     outcome = Outcome("connect/disconnect")
     driver = hmi.HmiDriver(address)
     for _ in range(count):
-        outcome.sent += 1
-        try:
-            driver.connect(timeout_secs=2)
+        if timed(outcome, "connect()", CONNECT, lambda: driver.connect(timeout_secs=CONNECT) or True):
             handle = driver.read(hmi.Register, 1)
-            driver.disconnect()
+            timed(outcome, "disconnect()", DISCONNECT, driver.disconnect)
             try:
-                handle.wait_timeout(WAIT_BOUND)  # answered or failed by the disconnect
+                handle.wait_timeout(WAIT)  # answered or failed by the disconnect
             except Exception:  # noqa: BLE001
                 pass
-            outcome.replied += 1
-        except Exception as err:  # noqa: BLE001
-            outcome.failed_with(err)
     return outcome
 
 
@@ -202,7 +187,7 @@ def main() -> int:
     from _kestrow_core import hmi
 
     address = loopback_address()
-    return run_modes(serve, address, MODES, functools.partial(run_scenario, hmi, address), args.rounds,
+    return run_modes(serve, address, MODES, functools.partial(run_round, hmi, address), args.rounds,
                      args.requests, lambda peer: cycles(hmi, address, peer, args.cycles))
 
 

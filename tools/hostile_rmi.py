@@ -1,6 +1,7 @@
 """The RMI driver against controllers that misbehave, with the figures that show it holds: every
-request ends (with a reply or an error, never stuck), and memory, threads and descriptors come
-back to where they were.
+request ends (with a reply or an error), every wait keeps its time-out (connect, the handle waits;
+disconnect ends at once), the peak memory stays low, and memory, threads and descriptors come back
+to where they were.
 
 Scenarios (each a fresh connection, repeated): a healthy controller; one that floods the session
 with unsolicited lines, long and short, while it answers; one that sends 2 MB lines without an
@@ -9,8 +10,8 @@ closes in the middle of a reply line; one that answers with stray replies, syste
 sequence numbers. Then 1000 connect/disconnect cycles, and a process that exits with a connected
 driver dropped.
 
-Run: PYTHONPATH=<build dir> python3 tools/hostile_rmi.py [--rounds N] [--requests N] [--cycles N]
-Exit status 0 when every request ended and memory, threads and descriptors stayed flat.
+Run: PYTHONPATH=<build dir> python3 tools/hostile_rmi.py [--rounds N] [--requests N] [--cycles N] [--slack S]
+Exit status 0 when the run was sound (hostile_common.py says what that means), 1 otherwise.
 """
 
 from __future__ import annotations
@@ -31,10 +32,14 @@ sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 from fakes._net import listen_on, received  # noqa: E402
 from fakes.rmi_controller import HANDSHAKE_PORT, answer_handshakes, default_reply, encode as line  # noqa: E402
 from hostile_common import (  # noqa: E402
-    Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes)
+    Link, Outcome, Peer, accept_sessions, connection_arguments, loopback_address, ready_until_parent_ends, run_modes,
+    timed)
 
 MODES = ["healthy", "flood", "endless", "random", "silent", "midline", "stray"]
 TWO_MB = 2 * 1024 * 1024
+HANDSHAKE = 0.5  # the handshake socket's time-out; connect sends and then receives, each within it
+WAIT = 5.0  # a handle's wait
+DISCONNECT = 0.0  # disconnect has no time-out: it writes its line and lets the runner go
 
 
 def answer(request: dict) -> bytes:
@@ -116,45 +121,28 @@ def session(link: Link, mode: str) -> None:
 
 # --- the client (this process) -----------------------------------------------------------------------
 
-def run_scenario(rmi, address: str, peer: Peer, mode: str, rounds: int, requests: int) -> Outcome:
+def run_round(rmi, address: str, peer: Peer, mode: str, requests: int, outcome: Outcome) -> None:
+    """One connection: connect, `requests` requests in flight together, each then waited for, and
+    disconnect, all timed. A controller that leaves requests unanswered is let go first, which must
+    end them all: a wait that runs out its time-out is stuck in every scenario."""
     peer.set_mode(MODES.index(mode))
-    outcome = Outcome(mode)
-    for _ in range(rounds):
-        driver = rmi.RmiDriver(rmi.RmiDriverConfig(address, timeout_secs=0.5))
-        driver.connect()
-        handles = []
-        for i in range(requests):
-            try:
-                packet = rmi.FrcReadDIN(i % 8) if i % 2 else rmi.FrcGetStatus()
-                handles.append(driver.send(packet))
-            except (OSError, RuntimeError) as err:  # the connection is gone: refused at once
-                outcome.sent += 1
-                outcome.failed_with(err)
-        if mode in ("silent", "random"):
-            # A controller that leaves requests unanswered keeps them waiting until the
-            # connection ends; ending it must end them all.
-            time.sleep(0.5)
-            try:
-                driver.disconnect()
-            except OSError:
-                pass
-        for h in handles:
-            outcome.sent += 1
-            try:
-                h.wait_timeout(5.0)
-                outcome.replied += 1
-            except RuntimeError as err:
-                if str(err) == "Operation timed out":
-                    outcome.stuck += 1
-                else:
-                    outcome.failed_with(err)
-            except (OSError, UnicodeDecodeError) as err:
-                outcome.failed_with(err)
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(address, timeout_secs=HANDSHAKE))
+    timed(outcome, "connect()", 2 * HANDSHAKE, driver.connect)
+    handles = []
+    for i in range(requests):
         try:
-            driver.disconnect()
-        except OSError:
-            pass
-    return outcome
+            packet = rmi.FrcReadDIN(i % 8) if i % 2 else rmi.FrcGetStatus()
+            handles.append(driver.send(packet))
+        except (OSError, RuntimeError) as err:  # the connection is gone: refused at once
+            outcome.sent += 1
+            outcome.failed_with(err)
+    if mode in ("silent", "random"):
+        time.sleep(0.5)
+        timed(outcome, "disconnect()", DISCONNECT, driver.disconnect)
+    for h in handles:
+        timed(outcome, "wait_timeout()", WAIT, lambda: h.wait_timeout(WAIT), must_end=True)
+    if mode not in ("silent", "random"):
+        timed(outcome, "disconnect()", DISCONNECT, driver.disconnect)
 
 
 def cycles(rmi, address: str, peer: Peer, count: int) -> Outcome:
@@ -162,16 +150,14 @@ def cycles(rmi, address: str, peer: Peer, count: int) -> Outcome:
     outcome = Outcome("connect/disconnect")
     driver = rmi.RmiDriver(rmi.RmiDriverConfig(address, timeout_secs=1.0))
     for _ in range(count):
-        driver.connect()
-        outcome.sent += 1
-        try:
-            driver.disconnect().wait_timeout(5.0)
-            outcome.replied += 1
-        except (OSError, RuntimeError) as err:
-            outcome.failed_with(err)
+        timed(outcome, "connect()", 2.0, driver.connect)
+        handle = timed(outcome, "disconnect()", DISCONNECT, driver.disconnect)
+        if handle is not None:
+            timed(outcome, "disconnect().wait_timeout()", WAIT, lambda: handle.wait_timeout(WAIT), must_end=True)
     return outcome
 
 
+EXIT = 5.0  # an interpreter's start and exit, with a connected driver dropped
 EXIT_SCRIPT = """
 from _kestrow_core import rmi
 driver = rmi.RmiDriver(rmi.RmiDriverConfig({address!r}))
@@ -183,17 +169,19 @@ handle = driver.send(rmi.FrcGetStatus())
 
 def exit_with_driver(address: str, peer: Peer) -> Outcome:
     peer.set_mode(MODES.index("silent"))
-    outcome = Outcome("exit, driver dropped", sent=1)
+    outcome = Outcome("exit, driver dropped")
     started = time.monotonic()
-    try:
-        done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT.format(address=address)],
-                              capture_output=True, text=True, timeout=30)
-        if done.returncode == 0:
-            outcome.replied = 1
-        else:
-            outcome.failed_with(RuntimeError(f"exit status {done.returncode}: {done.stderr[-200:]}"))
-    except subprocess.TimeoutExpired:
-        outcome.stuck = 1
+
+    def exit_status():
+        try:
+            done = subprocess.run([sys.executable, "-c", EXIT_SCRIPT.format(address=address)],
+                                  capture_output=True, text=True, timeout=EXIT + 10)
+        except subprocess.TimeoutExpired:
+            return  # stuck: counted by its time
+        if done.returncode != 0:
+            raise RuntimeError(f"exit status {done.returncode}: {done.stderr[-200:]}")
+
+    timed(outcome, "interpreter exit", EXIT, exit_status)
     outcome.note = f" (exit took {time.monotonic() - started:.1f} s)"
     return outcome
 
@@ -204,7 +192,7 @@ def main() -> int:
     from _kestrow_core import rmi
 
     address = loopback_address()
-    return run_modes(serve, address, MODES, functools.partial(run_scenario, rmi, address), args.rounds,
+    return run_modes(serve, address, MODES, functools.partial(run_round, rmi, address), args.rounds,
                      args.requests, lambda peer: cycles(rmi, address, peer, args.cycles),
                      lambda peer: exit_with_driver(address, peer))
 

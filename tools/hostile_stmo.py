@@ -1,16 +1,18 @@
 """The Stream Motion driver against controllers that misbehave while it streams set-points, with
-the figures that show it holds: every wait (start, command position, movement limits) ends, and
-memory, threads and descriptors come back to where they were.
+the figures that show it holds: every wait (start, command position, movement limits) keeps its
+time-out, the peak memory stays low, and memory, threads and descriptors come back to where they
+were.
 
 Scenarios (each a fresh driver, repeated): a healthy controller; one that floods status packets
 without pause; one that mixes random, short, long and unknown-type datagrams into its stream; one
 that answers the start and then falls silent (its tables and positions never come); one that
 answers nothing at all. In each the driver streams set-points, pulls states, waits for a command
-position and fetches the movement limits (bounded by a timer signal: a fetch still waiting when
-it fires counts as stuck). Then connect/start/disconnect cycles.
+position and fetches the movement limits (which gives up 5 s after the last table it accepted;
+a timer signal ends a fetch that overran that, and it counts as stuck). Then
+connect/start/disconnect cycles.
 
-Run: PYTHONPATH=<build dir> python3 tools/hostile_stmo.py [--rounds N] [--points N] [--cycles N]
-Exit status 0 when every wait ended and memory, threads and descriptors stayed flat.
+Run: PYTHONPATH=<build dir> python3 tools/hostile_stmo.py [--rounds N] [--points N] [--cycles N] [--slack S]
+Exit status 0 when the run was sound (hostile_common.py says what that means), 1 otherwise.
 """
 
 from __future__ import annotations
@@ -29,10 +31,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
 from fakes.stmo_controller import PORT, position_packet, status_packet, table_packet  # noqa: E402
-from hostile_common import Outcome, Peer, arguments, loopback_address, ready_until_parent_ends, run_modes  # noqa: E402
+import hostile_common  # noqa: E402
+from hostile_common import (  # noqa: E402
+    Outcome, Peer, arguments, loopback_address, ready_until_parent_ends, run_modes, timed)
 
 MODES = ["healthy", "flood", "garbage", "stall", "silent"]
-WAIT_BOUND = 5.0
+START = 0.2  # start's time-out (it waits that long even when answered at once)
+POSITION = 0.2  # wait_for_command_position's time-out
+GIVES_UP = 5.0
+"""fetch_movement_limits() gives up once no table has been accepted for this long. Each peer here
+answers every limit request at once or none at all, so no fetch may take longer than this."""
 
 
 # --- the peer (a child process) ----------------------------------------------------------------------
@@ -119,72 +127,48 @@ def serve(address: str, mode, conn) -> None:
 
 # --- the client (this process) -----------------------------------------------------------------------
 
-def wait(outcome: Outcome, call) -> None:
-    """One blocking call of the driver's, counted: a value, an error, or past its bound."""
-    outcome.sent += 1
-    started = time.monotonic()
-    try:
-        call()
-        outcome.replied += 1
-    except Exception as err:  # noqa: BLE001 (the driver's own failures are plain Exceptions)
-        if time.monotonic() - started >= WAIT_BOUND:
-            outcome.stuck += 1
-        else:
-            outcome.failed_with(err)
-
-
 class Alarm(Exception):
-    """Raised by the interval timer into a wait that passed its bound."""
+    """Raised by the interval timer into a fetch that overran its bound."""
 
 
 def on_alarm(signum, frame):
     raise Alarm()
 
 
-def fetch(outcome: Outcome, driver) -> None:
-    """Fetches the movement limits, bounded by a timer signal (the call itself has no time-out:
-    a signal is the only thing that ends it while the controller stays connected but mute)."""
-    outcome.sent += 1
-    signal.setitimer(signal.ITIMER_REAL, WAIT_BOUND)
+def fetch(driver) -> None:
+    """Fetches the movement limits, ended by a timer signal once stuck (the call has no time-out
+    argument, and while the controller stays connected but mute only a signal ends it early)."""
+    signal.setitimer(signal.ITIMER_REAL, GIVES_UP + hostile_common.SLACK + 1.0)
     try:
         driver.fetch_movement_limits()
-        outcome.replied += 1
-    except Alarm:
-        outcome.stuck += 1
-    except Exception as err:  # noqa: BLE001
-        outcome.failed_with(err)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
 
 
-def run_scenario(core, address: str, peer: Peer, mode: str, rounds: int, points: int) -> Outcome:
+def run_round(core, address: str, peer: Peer, mode: str, points: int, outcome: Outcome) -> None:
     stmo = core.stmo
     peer.set_mode(MODES.index(mode))
-    outcome = Outcome(mode)
-    streamed = states = 0
-    for _ in range(rounds):
-        driver = stmo.StreamMotionDriver(address)
-        driver.connect()
-        wait(outcome, lambda: driver.start(0.2))
-        if driver.is_started():
-            for i in range(points):
-                m = stmo.MotionCommandPacket.try_from_joints(
-                    core.JointFormat.FanucDeg, core.JointTemplate.SIX, [i * 0.001, 0, 0, 0, 0, 0])
-                m.set_last_command(i == points - 1)
-                try:
-                    driver.command_motion(m)
-                    streamed += 1
-                except Exception as err:  # noqa: BLE001
-                    outcome.note = f" (set-point refused: {err})"
-                if i % 50 == 0:
-                    states += len(driver.pull_states())
-                    time.sleep(0.01)
-            wait(outcome, lambda: driver.wait_for_command_position(timeout_ms=200))
-            time.sleep(0.3)
-            fetch(outcome, driver)
-        driver.disconnect()
-    outcome.note += f" set-points {streamed}, states pulled {states}"
-    return outcome
+    driver = stmo.StreamMotionDriver(address)
+    driver.connect()
+    timed(outcome, "start()", START, lambda: driver.start(START))
+    if driver.is_started():
+        for i in range(points):
+            m = stmo.MotionCommandPacket.try_from_joints(
+                core.JointFormat.FanucDeg, core.JointTemplate.SIX, [i * 0.001, 0, 0, 0, 0, 0])
+            m.set_last_command(i == points - 1)
+            try:
+                driver.command_motion(m)
+                outcome.count("set-points")
+            except Exception as err:  # noqa: BLE001
+                outcome.note = f" (set-point refused: {err})"
+            if i % 50 == 0:
+                outcome.count("states pulled", len(driver.pull_states()))
+                time.sleep(0.01)
+        timed(outcome, "wait_for_command_position()", POSITION,
+              lambda: driver.wait_for_command_position(timeout_ms=int(POSITION * 1000)))
+        time.sleep(0.3)
+        timed(outcome, "fetch_movement_limits()", GIVES_UP, lambda: fetch(driver))
+    driver.disconnect()
 
 
 def cycles(core, address: str, peer: Peer, count: int) -> Outcome:
@@ -193,13 +177,13 @@ def cycles(core, address: str, peer: Peer, count: int) -> Outcome:
     driver = core.stmo.StreamMotionDriver(address)
     for _ in range(count):
         driver.connect()
-        wait(outcome, lambda: driver.start(0.02))
+        timed(outcome, "start()", 0.02, lambda: driver.start(0.02))
         driver.disconnect()
     return outcome
 
 
 def main() -> int:
-    args = arguments(__doc__, ("rounds", int, 5, "drivers per scenario"),
+    args = arguments(__doc__, ("rounds", int, 3, "drivers per scenario"),
                      ("points", int, 500, "set-points streamed per driver"),
                      ("cycles", int, 200, "connect/start/disconnect cycles"))
 
@@ -207,7 +191,7 @@ def main() -> int:
 
     signal.signal(signal.SIGALRM, on_alarm)
     address = loopback_address()
-    return run_modes(serve, address, MODES, functools.partial(run_scenario, core, address), args.rounds,
+    return run_modes(serve, address, MODES, functools.partial(run_round, core, address), args.rounds,
                      args.points, lambda peer: cycles(core, address, peer, args.cycles))
 
 
