@@ -1,6 +1,7 @@
 """The HSPO broker and receivers against senders that misbehave, with the figures that show they
-hold: every wait ends (with a packet, or empty at its deadline or when the broker goes), and
-memory, threads and descriptors come back to where they were.
+hold: every wait keeps its time-out (it ends with a packet, or empty at its deadline or when the
+broker goes), the peak memory stays low, and memory, threads and descriptors come back to where
+they were.
 
 Scenarios: floods of all three packet types from registered and unregistered sources, as fast as
 a sender process can go, while receivers wait and drain; random, short, long and unknown-type
@@ -8,8 +9,8 @@ datagrams from both kinds of source; receivers created and dropped while packets
 init/destroy cycles with threads blocked in waits without a deadline (the destroy must end them).
 The senders run in their own process on this run's own loopback addresses.
 
-Run: PYTHONPATH=<build dir> python3 tools/hostile_hspo.py [--seconds S] [--churn N] [--cycles N]
-Exit status 0 when every wait ended and memory, threads and descriptors stayed flat.
+Run: PYTHONPATH=<build dir> python3 tools/hostile_hspo.py [--seconds S] [--churn N] [--cycles N] [--slack S]
+Exit status 0 when the run was sound (hostile_common.py says what that means), 1 otherwise.
 """
 
 from __future__ import annotations
@@ -25,11 +26,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "tests")]
 
 from fakes import hspo_sender as hs  # noqa: E402
-from hostile_common import Outcome, Peer, arguments, loopback_address, ready_until_parent_ends, run  # noqa: E402
+import hostile_common  # noqa: E402
+from hostile_common import (  # noqa: E402
+    Outcome, Peer, arguments, loopback_address, ready_until_parent_ends, run, timed, timed_scenario)
 
 MODES = ["idle", "flood", "garbage", "steady"]
 REGISTERED = 5  # sources 0..4 get receivers; 5..9 never do
-WAIT_BOUND = 5.0
+WAITER = 0.2  # the time-out of the waiting threads' waits
 
 
 def sources() -> list[str]:
@@ -98,20 +101,23 @@ DRAINS = ("recv_all_tcp_packets", "recv_all_joint_packets", "recv_all_var_packet
 
 
 def timed_wait(outcome: Outcome, receiver, name: str, timeout: float) -> None:
-    """One wait, counted: a packet, or empty at its deadline (both ended), or past its bound."""
-    outcome.sent += 1
-    started = time.monotonic()
-    try:
-        packet = getattr(receiver, name)(timeout)
-    except Exception as err:  # noqa: BLE001
-        outcome.failed_with(err)
-        return
-    if time.monotonic() - started > timeout + WAIT_BOUND:
-        outcome.stuck += 1
-    elif packet is not None:
-        outcome.replied += 1
-    else:
-        outcome.failed_with(TimeoutError("no packet within the wait"))
+    """One wait, counted: a packet (replied), empty at its deadline (failed: ended, but without a
+    packet), or stuck past its time-out."""
+    def wait():
+        if getattr(receiver, name)(timeout) is None:
+            raise TimeoutError("no packet within the wait")
+
+    timed(outcome, f"{name}()", timeout, wait)
+
+
+def join(outcome: Outcome, threads: list[threading.Thread], within: float, what: str) -> None:
+    """Joins `threads`, all of which should end within `within` seconds from now; one still
+    running then is stuck."""
+    deadline = time.monotonic() + within
+    for t in threads:
+        t.join(max(0.0, deadline - time.monotonic()))
+        if t.is_alive():
+            outcome.stuck_in(what)
 
 
 def traffic(hspo, peer: Peer, mode: str, seconds: float) -> Outcome:
@@ -128,7 +134,7 @@ def traffic(hspo, peer: Peer, mode: str, seconds: float) -> Outcome:
     def waiter(r, name):
         while not stop.is_set():
             local = Outcome("")
-            timed_wait(local, r, name, 0.2)
+            timed_wait(local, r, name, WAITER)
             with lock:
                 outcome.add(local)
 
@@ -148,12 +154,9 @@ def traffic(hspo, peer: Peer, mode: str, seconds: float) -> Outcome:
         i += 1
         time.sleep(0.01)
     stop.set()
-    for t in threads:
-        t.join(WAIT_BOUND)
-        if t.is_alive():
-            outcome.stuck += 1
+    join(outcome, threads, WAITER + hostile_common.SLACK, "a waiting thread did not end")
     peer.set_mode(MODES.index("idle"))
-    outcome.note = f" drained {drained}"
+    outcome.count("drained", drained)
     return outcome
 
 
@@ -182,7 +185,7 @@ def broker_cycles(hspo, listen_on: str, peer: Peer, count: int) -> Outcome:
     peer.set_mode(MODES.index("steady"))
     outcome = Outcome("broker init/destroy")
     for i in range(count):
-        deadline = time.monotonic() + WAIT_BOUND
+        deadline = time.monotonic() + 5.0
         while True:  # after a destroy that did not wait, the old thread frees the address soon
             try:
                 hspo.initialize_broker(listen_on)
@@ -205,22 +208,20 @@ def broker_cycles(hspo, listen_on: str, peer: Peer, count: int) -> Outcome:
         for t in threads:
             t.start()
         time.sleep(0.01)
-        hspo.destroy_broker(wait_for_thread=bool(i % 2))
-        # Each waits once: for a packet, or until the destroy closes its queue.
-        for t in threads:
-            outcome.sent += 1
-            t.join(WAIT_BOUND)
-            if t.is_alive():
-                outcome.stuck += 1
-            else:
-                outcome.replied += 1
+        # The destroy has no time-out: it ends the broker's thread (and waits for it, when asked).
+        timed(outcome, "destroy_broker()", 0.0, lambda: hspo.destroy_broker(wait_for_thread=bool(i % 2)))
+        # Each waits once: for a packet, or until the destroy closes its queue, so each ends at
+        # once now.
+        outcome.sent += len(threads)
+        join(outcome, threads, hostile_common.SLACK, "a wait without deadline outlived destroy_broker()")
+        outcome.replied += sum(not t.is_alive() for t in threads)
     hspo.destroy_broker()
     peer.set_mode(MODES.index("idle"))
     return outcome
 
 
 def main() -> int:
-    args = arguments(__doc__, ("seconds", float, 10.0, "length of each traffic scenario"),
+    args = arguments(__doc__, ("seconds", float, 6.0, "length of each traffic scenario"),
                      ("churn", int, 2000, "receivers created and dropped"),
                      ("cycles", int, 200, "broker init/destroy cycles"))
 
@@ -239,9 +240,11 @@ def main() -> int:
 
     def scenarios(peer):
         hspo.initialize_broker(listen_on)
-        outcomes = [traffic(hspo, peer, mode, args.seconds) for mode in ("flood", "garbage", "steady")]
-        outcomes.append(churn(hspo, peer, args.churn))
-        outcomes.append(broker_cycles(hspo, listen_on, peer, args.cycles))  # ends with the broker gone
+        outcomes = [timed_scenario(lambda: traffic(hspo, peer, mode, args.seconds))
+                    for mode in ("flood", "garbage", "steady")]
+        outcomes.append(timed_scenario(lambda: churn(hspo, peer, args.churn)))
+        # Ends with the broker gone.
+        outcomes.append(timed_scenario(lambda: broker_cycles(hspo, listen_on, peer, args.cycles)))
         return outcomes
 
     try:
