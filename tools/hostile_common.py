@@ -1,5 +1,6 @@
-"""What every hostile-peer run shares: the process's own figures (memory, threads, descriptors),
-a peer process with a scenario switch, and the table it prints. A protocol's run (hostile_rmi.py,
+"""What every hostile-peer run shares: the process's own figures (memory and its peak, threads,
+descriptors), the timed waits and the watch over them, a peer process with a scenario switch, and
+the table and verdict it prints. A protocol's run (hostile_rmi.py,
 ...) supplies its peer's behaviours and its client's scenarios.
 
 A scenario's result: requests sent, how many ended with a reply, with an error, and how many
@@ -17,7 +18,6 @@ import logging
 import multiprocessing
 import os
 import socket
-import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -181,7 +181,7 @@ def timed(outcome: Outcome, what: str, timeout: float, call, must_end: bool = Fa
     if over > outcome.over:
         outcome.over, outcome.over_what = over, what
     if over > SLACK:
-        outcome.stuck_in(f"{what} ran {over:.1f} s past its time-out")
+        outcome.stuck_in(f"{what} past its time-out")
     elif err is None:
         outcome.replied += 1
     elif must_end and timed_out(err):
