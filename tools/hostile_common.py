@@ -1,7 +1,7 @@
 """What every hostile-peer run shares: the process's own figures (memory and its peak, threads,
 descriptors), the timed waits and the watch over them, a peer process with a scenario switch, and
-the table and verdict it prints. A protocol's run (hostile_rmi.py,
-...) supplies its peer's behaviours and its client's scenarios.
+the table and verdict it prints. A protocol's run (hostile_rmi.py, ...) supplies its peer's
+behaviours and its client's scenarios.
 
 A scenario's result: requests sent, how many ended with a reply, with an error, and how many
 were stuck. A wait is stuck when it runs past its own time-out (what the driver promises) by more
