@@ -123,6 +123,7 @@ class Watch:
         self._waits: dict[int, list] = {}
         self._next = 0
         self._thread: threading.Thread | None = None
+        self.before_giving_up = lambda: None  # the run's own clean-up (its peer process)
 
     def begin(self, what: str, bound: float) -> int:
         with self._lock:
@@ -151,7 +152,9 @@ class Watch:
                 what, started, bound, told = wait
                 if now - started > bound + GIVE_UP:
                     print(f"GIVING UP: {what} still waiting after {now - started:.1f} s (bound {bound:.1f} s); "
-                          f"peak memory {peak_mib():.1f} MiB", flush=True)
+                          f"memory MiB: now {rss_mib():.1f}  peak {peak_mib():.1f} (VmHWM)", flush=True)
+                    print("verdict: FAULT: a wait held far past its time-out", flush=True)
+                    self.before_giving_up()
                     os._exit(1)
                 if not told and now - started > bound:
                     wait[3] = True
@@ -197,7 +200,7 @@ class Peer:
 
     def __init__(self, serve, address: str):
         ctx = multiprocessing.get_context("spawn")
-        self.mode = ctx.Value("i", 0)
+        self.mode = ctx.Value("i", 0, lock=False)  # one writer (this process), one reader
         self._conn, child = ctx.Pipe()
         self._proc = ctx.Process(target=serve, args=(address, self.mode, child), daemon=True)
         self._proc.start()
@@ -354,6 +357,7 @@ def run(serve, address: str, warm_up, scenarios) -> int:
 
     WATCH.start()
     peer = Peer(serve, address)
+    WATCH.before_giving_up = peer.close
     try:
         warm_up(peer)
         before = snapshot()
