@@ -293,7 +293,8 @@ def report(outcomes: list[Outcome], before: dict, after: dict) -> bool:
     """Prints the table, the process figures and the verdict; gives whether the run was sound:
     nothing stuck, every request ended, the peak memory within PEAK_GROWTH_MIB of the figure
     before, and memory, threads and descriptors back to where they were."""
-    print(f"{'scenario':<22}{'sent':>7}{'replied':>9}{'failed':>8}{'stuck':>7}{'over s':>8}{'secs':>6}  errors, figures")
+    print(f"{'scenario':<22}{'sent':>7}{'replied':>9}{'failed':>8}{'stuck':>7}{'over s':>8}{'secs':>6}"
+          "  errors, figures")
     for o in outcomes:
         parts = [f"{k} x{v}" for k, v in sorted(o.errors.items(), key=lambda kv: -kv[1])[:3]]
         parts += [f"{k} {v}" for k, v in o.counts.items()]

@@ -5,9 +5,10 @@ peak memory stays low, and memory, threads and descriptors come back to where th
 
 Scenarios (each a fresh connection, repeated; register reads and writes, bit-port reads and ASG
 reads in flight together): a healthy controller; one that floods the connection with unasked
-replies while it answers; one that answers with random bytes and closes every so often; one that
-announces oversized frames (64 KiB payloads) or sends frames cut short; one that answers with
-unknown sequence numbers; one that stays silent; one that closes in the middle of a reply frame.
+replies while it answers (and goes on while single reads are made one after another); one that
+answers with random bytes and closes every so often; one that announces oversized frames (64 KiB
+payloads) or sends frames cut short; one that answers with unknown sequence numbers; one that
+stays silent; one that closes in the middle of a reply frame.
 The start-up exchange and the ASG set-up commands are always answered, so every scenario gets a
 connection to misbehave on. Then connect/disconnect cycles.
 
@@ -81,8 +82,10 @@ def session(link: Link, mode: str) -> None:
     rng = random.Random(hash(mode) ^ c.fileno())
     started = threading.Event()
     if mode == "flood":
-        # Replies for sequence numbers nobody waits for, short and extended, without pause.
-        link.flood(lambda: 64 * b"".join(status(s, b"\x01\x02") for s in range(256)), started)
+        # Replies for sequence numbers nobody waits for, without pause: mostly short ones (the most
+        # frames per byte) in large writes, so that the socket always holds more than a read takes.
+        unasked = b"".join(status(s, b"\x01\x02") for s in range(256)) + extended_reply(7, bytes(200))
+        link.flood(lambda: 64 * unasked, started)
 
     buf = b""
     count = 0
