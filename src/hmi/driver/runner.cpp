@@ -46,6 +46,8 @@ constexpr auto kClaimGrace = std::chrono::milliseconds(2);
 // The most one thread reads in one go, holding the session lock, before the threads waiting
 // for that lock have their turn: a controller that sends without pause must not hold them.
 constexpr size_t kReadBudget = 64 * 1024;
+// The most the runner still reads, once the connection has ended, of what came before the end.
+constexpr size_t kLastReads = 16;
 // The longest one blocking receive of a waiting thread lasts.
 constexpr auto kReceiveSlice = std::chrono::microseconds(10000);
 
@@ -251,7 +253,8 @@ void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
 /// the frames behind it wait too, so requests go out in order). A write that fails ends writing:
 /// the front request fails with the write's error, the others stay owed until the runner ends.
 void Session::State::write_step() {
-  if (!connected || write_blocked || turn.writes_ended()) return;
+  // Once the connection's end is known, a write could only meet it again.
+  if (!connected || write_blocked || turn.failed() || turn.writes_ended()) return;
   while (!pending.empty()) {
     std::array<iovec, 2 * kMaxGather> iov;
     std::bitset<256> batch;
@@ -578,6 +581,12 @@ void Runner::finish() {
       // (having delivered what it received).
       (void)::shutdown(s.socket.get(), SHUT_RDWR);
       s.turn.wait_for_caller(lock);
+    }
+    // The thread that met the end may not have read what came before it: those replies still
+    // reach their requests (the socket gives them before its end).
+    if (failure) {
+      for (size_t i = 0; i < kLastReads && s.read_available(true); ++i) {
+      }
     }
     // The flags first: whoever a completed request wakes must already see the connection gone.
     s.worker.set_running(false);

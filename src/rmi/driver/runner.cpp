@@ -39,6 +39,8 @@ constexpr size_t kReadChunk = 8192;
 // The most one thread reads in one go, holding the runner's lock, before the threads waiting for
 // that lock have their turn: a controller that sends without pause must not hold them.
 constexpr size_t kReadBudget = 64 * 1024;
+// The most the runner still reads, once the connection has ended, of what came before the end.
+constexpr size_t kLastReads = 16;
 constexpr size_t kMaxEvents = 128;
 // Lines gathered into one write at most.
 constexpr size_t kMaxGather = 64;
@@ -103,7 +105,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
  private:
   std::optional<RmiError> serve();
   std::optional<RmiError> outcome() const;
-  bool read_available();
+  bool read_available(bool drain = false);
   bool take(const char* bytes, ssize_t n, int error);
   void on_piece(const LineFramer::Piece& piece);
   void on_line(std::string_view bytes);
@@ -179,12 +181,14 @@ std::optional<RmiError> Runner::serve() {
   timeout = config_.timeout.as_duration();
   bool more = false;  // the last read stopped at its budget: bytes may be waiting unannounced
   bool write_end_seen = false;
+  bool closing = false;  // the peer closed its side: a short read does not empty the socket
   for (;;) {
     auto waited = poll_->wait(events, more ? std::optional(std::chrono::nanoseconds::zero()) : timeout);
     bool writable = false;
     for (size_t i = 0; waited && i < waited.value(); ++i) {
       if (events[i].token == kSocketToken) {
         writable = writable || events[i].writable();
+        closing = closing || events[i].hangup() || events[i].error();
       } else if (events[i].token == kWakerToken) {
         waker_->drain();
       } else if (events[i].token == kTimerToken) {
@@ -217,7 +221,7 @@ std::optional<RmiError> Runner::serve() {
     // A wake-up without a socket event reads too: a waiting thread that let go of the socket
     // may have left bytes behind.
     const bool read = (waited.value() > 0 || more) && !turn_.caller_reads();
-    more = read && read_available();
+    more = read && read_available(closing);
     if (turn_.failed()) return outcome();
     write_step();
     if (turn_.failed()) return outcome();
@@ -255,16 +259,18 @@ std::optional<RmiError> Runner::outcome() const {
   return turn_.failure();
 }
 
-/// Reads until the socket has nothing more, or until kReadBudget bytes were read; gives true in
-/// that last case: more may be waiting, and no event will say so. How the connection ended, if
+/// Reads until a read comes back short (with edge-triggered readiness, the socket was empty at
+/// that moment) or, with `drain`, until the socket's end; or until kReadBudget bytes were read,
+/// giving true then: more may be waiting, and no event will say so. How the connection ended, if
 /// it did, is recorded in `turn_`.
-bool Runner::read_available() {
+bool Runner::read_available(bool drain) {
   char buffer[kReadChunk];
   for (size_t budget = kReadBudget;;) {
     const ssize_t n = base::retry_eintr([&] { return ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT); });
     if (!take(buffer, n, errno)) return false;
-    // A short read emptied the socket; asking again would only hear EAGAIN.
-    if (n < static_cast<ssize_t>(sizeof buffer)) return false;
+    // A short read emptied the socket; asking again would only hear EAGAIN, unless the peer has
+    // closed it: its end raises no new event once it was reported with the last bytes.
+    if (n < static_cast<ssize_t>(sizeof buffer) && !drain) return false;
     budget -= std::min(budget, static_cast<size_t>(n));
     if (budget == 0) return true;
   }
@@ -388,7 +394,8 @@ void Runner::admit() {
 }
 
 void Runner::write_step() {
-  if (!no_delay_ || disconnect_sent_ || turn_.ended() || turn_.writes_ended()) return;
+  // Once the connection's end is known, a write could only meet it again.
+  if (!no_delay_ || disconnect_sent_ || turn_.ended() || turn_.failed() || turn_.writes_ended()) return;
   write_blocked_ = false;
   for (;;) {
     admit();
@@ -614,6 +621,12 @@ void Runner::finish(std::optional<RmiError> failure) {
   // The shutdown ends a waiting thread's read of the socket; the socket is closed only once that
   // thread has let go of it (having delivered what it read).
   turn_.wait_for_caller(lock);
+  // The thread that met the end may not have read what came before it: those replies still
+  // reach their requests (the socket gives them before its end).
+  if (failure) {
+    for (size_t i = 0; i < kLastReads && read_available(true); ++i) {
+    }
+  }
   // The flags first: whoever a completed handle wakes must already see the connection gone.
   worker_.set_running(false);
   if (failure) errored_->store(true, std::memory_order_relaxed);
