@@ -39,9 +39,43 @@ def reset() -> dict:
     return {"kind": "reset"}
 
 
+def hang_up() -> dict:
+    """Close the controller's side of the connection (orderly) and read on until the client closes
+    too: what the client still writes is taken, so the end stays a close and never turns into a
+    reset, however much the client writes after it."""
+    return {"kind": "hang_up"}
+
+
+def answer_then(end: dict, gap: float = 0.0) -> dict:
+    """Answer as a healthy controller would, then, `gap` seconds later, carry out `end` (a close,
+    a reset)."""
+    return dict(auto(), then=end, gap=gap)
+
+
+def on_nth(n: int, action: dict) -> tuple[dict, ...]:
+    """Scripts for the next `n` requests: the first n - 1 answered as usual, the n-th given
+    `action`."""
+    return (auto(),) * (n - 1) + (action,)
+
+
+def flood(data: bytes, seconds: float) -> dict:
+    """Write `data` over and over, as fast as the client takes it, for `seconds` (or until the
+    connection fails). Batches of about a MiB go out in one call, so that the sender is never
+    the slower side."""
+    return {"kind": "flood", "data": bytes(data), "seconds": seconds}
+
+
+def followed_by(answer: dict, script: dict) -> dict:
+    """`answer` (the bytes a fake made for a request) with what `script` says comes after it."""
+    if "then" in script:
+        answer = dict(answer, then=script["then"], gap=script.get("gap", 0.0))
+    return answer
+
+
 def perform(conn: socket.socket | None, action: dict) -> None:
-    """Carries out a writing action ("bytes", "chunks", "close", "reset") on `conn`; no connection,
-    or one the client already dropped, is no error."""
+    """Carries out a writing action ("bytes", "chunks", "close", "hang_up", "reset", "flood") on
+    `conn`, then what follows it (`answer_then`); no connection, or one the client already
+    dropped, is no error."""
     if conn is None:
         return
     kind = action["kind"]
@@ -61,5 +95,18 @@ def perform(conn: socket.socket | None, action: dict) -> None:
             # Wake the reader blocked on the socket; the close then really happens, as a reset.
             conn.shutdown(socket.SHUT_RD)
             conn.close()
+        elif kind == "hang_up":
+            # The fake's reader goes on reading, and closes once the client has closed.
+            conn.shutdown(socket.SHUT_WR)
+        elif kind == "flood":
+            data = action["data"]
+            batch = data * max(1, (1 << 20) // len(data))
+            deadline = time.monotonic() + action["seconds"]
+            while time.monotonic() < deadline:
+                conn.sendall(batch)
     except OSError:
-        pass
+        return
+    if "then" in action:
+        if action.get("gap"):
+            time.sleep(action["gap"])
+        perform(conn, action["then"])

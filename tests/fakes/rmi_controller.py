@@ -9,7 +9,8 @@ of its session listener, then serves the session:
 * commands and communication packets are answered at once, instructions in order, each one
   `instruction_delay` seconds after the previous one finished, as a controller runs motions;
 * `script(name, action, ...)` replaces the default answer of the next requests of that name with
-  the given actions (a reply, raw bytes, bytes split across writes, silence, closing, a reset);
+  the given actions (a reply, raw bytes, bytes split across writes, silence, closing, a reset,
+  the default answer followed by a close or a reset);
 * `hold()` keeps every answer back until `release(n)`;
 * `send_raw(...)` writes unsolicited bytes (an FRC_SystemFault, garbage) at any time.
 
@@ -31,11 +32,13 @@ import time
 from collections import deque
 
 if __package__:
-    from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
+    from ._actions import (answer_then, auto, chunks, close, followed_by, hang_up,  # noqa: F401 (for the tests)
+                           on_nth, perform, raw, reset, silent)
     from ._net import accept_loop, listen_on, received
     from ._process import ProcessFake, next_address, run_standalone, serve  # noqa: F401 (next_address is the tests')
 else:  # run as a script
-    from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
+    from _actions import (answer_then, auto, chunks, close, followed_by, hang_up,  # noqa: F401
+                          on_nth, perform, raw, reset, silent)
     from _net import accept_loop, listen_on, received
     from _process import ProcessFake, next_address, run_standalone, serve  # noqa: F401
 
@@ -232,10 +235,11 @@ class Controller:
         with self._lock:
             self._push(time.monotonic(), self._wait_session(), action, None)
 
-    def drop_session(self, hard: bool = False) -> None:
-        """Closes the session now (with a reset when `hard`)."""
+    def drop_session(self, hard: bool = False, action: dict | None = None) -> None:
+        """Closes the session now (with a reset when `hard`, or as `action` says: `hang_up()`)."""
         with self._lock:
-            self._push(time.monotonic(), self._wait_session(), reset() if hard else close(), None)
+            action = action or (reset() if hard else close())
+            self._push(time.monotonic(), self._wait_session(), action, None)
 
     def _wait_session(self, timeout: float = 5.0):
         """The current session, waiting for the client to open it (lock held)."""
@@ -381,6 +385,7 @@ class Controller:
             if self._session is conn:
                 self._eof = True
             self._changed.notify_all()
+        conn.close()  # the client has gone (or the connection failed): nothing more to say
 
     def _on_line(self, conn: socket.socket, line: bytes) -> None:
         text = line.decode("utf-8", "replace")
@@ -406,7 +411,7 @@ class Controller:
             queue = self._scripts.get(name)
             action = queue.popleft() if queue else None
             if action is None or action["kind"] == "auto":
-                action = reply(default_reply(request))
+                action = followed_by(reply(default_reply(request)), action or {})
             elif action["kind"] == "error_id":
                 action = reply(default_reply(request, action["code"]))
             if action["kind"] == "silent":

@@ -9,9 +9,9 @@ six bytes, as an extended reply otherwise) and writes (which it applies to its m
 * every frame it receives is recorded, so tests can assert on the wire;
 * `script(*actions)` replaces the default answer of the next requests, one action each (a wrong
   INIT acknowledgement, an error reply 0xD1, raw bytes, bytes split across writes, silence,
-  closing, a reset);
+  closing, a reset, an answer followed by either);
 * `hold()` keeps every answer back until `release()`;
-* `send_raw(...)` writes unsolicited bytes at any time.
+* `send_raw(...)` writes unsolicited bytes at any time, `start_flood(...)` for seconds on end.
 
 The parent talks to the child through `SnpxFake`, which forwards method calls over a pipe.
 """
@@ -27,11 +27,13 @@ import time
 from collections import deque
 
 if __package__:
-    from ._actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401 (for the tests)
+    from ._actions import (answer_then, auto, chunks, close, flood, followed_by, hang_up,  # noqa: F401 (for the tests)
+                           on_nth, perform, raw, reset, silent)
     from ._net import accept_loop, listen_on, received
     from ._process import ProcessFake, run_standalone, serve
 else:  # run as a script
-    from _actions import auto, chunks, close, perform, raw, reset, silent  # noqa: F401
+    from _actions import (answer_then, auto, chunks, close, flood, followed_by, hang_up,  # noqa: F401
+                          on_nth, perform, raw, reset, silent)
     from _net import accept_loop, listen_on, received
     from _process import ProcessFake, run_standalone, serve
 
@@ -174,12 +176,15 @@ class Controller:
             if self._held is None:
                 self._held = []
 
-    def release(self) -> int:
-        """Sends every held answer and stops holding; returns how many were sent."""
+    def release(self, gap: float = 0.0) -> int:
+        """Sends every held answer, `gap` seconds apart, and stops holding; returns how many were
+        sent."""
         with self._lock:
             held, self._held = self._held or [], None
             conn = self._conn
-        for action in held:
+        for i, action in enumerate(held):
+            if i and gap:
+                time.sleep(gap)
             perform(conn, action)
         return len(held)
 
@@ -193,11 +198,19 @@ class Controller:
             conn = self._wait_conn()
         perform(conn, raw(data))
 
-    def drop(self, hard: bool = False) -> None:
-        """Closes the connection now (with a reset when `hard`)."""
+    def start_flood(self, data: bytes, seconds: float) -> None:
+        """Writes `data` over and over, as fast as the client reads, for `seconds` (or until the
+        connection fails) from a thread of its own; returns at once. Nothing else should be
+        written meanwhile (hold the answers), or it would land in the middle of a frame."""
         with self._lock:
             conn = self._wait_conn()
-        perform(conn, reset() if hard else close())
+        threading.Thread(target=perform, args=(conn, flood(data, seconds)), daemon=True).start()
+
+    def drop(self, hard: bool = False, action: dict | None = None) -> None:
+        """Closes the connection now (with a reset when `hard`, or as `action` says: `hang_up()`)."""
+        with self._lock:
+            conn = self._wait_conn()
+        perform(conn, action or (reset() if hard else close()))
 
     # -- observations -----------------------------------------------------------------------
 
@@ -270,6 +283,7 @@ class Controller:
             if self._conn is conn:
                 self._eof = True
             self._changed.notify_all()
+        conn.close()  # the client has gone (or the connection failed): nothing more to say
 
     def _on_frame(self, conn: socket.socket, frame: bytes) -> None:
         request = parse(frame)
@@ -284,7 +298,7 @@ class Controller:
                     at = action["at"]
                     action = chunks(answer[:at], answer[at:], gap=action["gap"])
                 else:
-                    action = raw(answer)
+                    action = followed_by(raw(answer), action)
             elif action["kind"] == "nack":
                 action = raw(nack(request["seq"]))
             if action["kind"] == "silent":
