@@ -35,7 +35,10 @@ class RmiSide:
 
     def __init__(self, fake):
         self.fake = fake
-        fake.reset()
+        self.reset()
+
+    def reset(self):
+        self.fake.reset()
 
     def connect(self):
         driver = rmi.RmiDriver(rmi.RmiDriverConfig(self.fake.address, timeout_secs=1.0))
@@ -68,8 +71,11 @@ class HmiSide:
 
     def __init__(self, fake):
         self.fake = fake
-        fake.reset_state()
-        fake.set_words(0x08, 0, [7])
+        self.reset()
+
+    def reset(self):
+        self.fake.reset_state()
+        self.fake.set_words(0x08, 0, [7])
 
     def connect(self):
         driver = hmi.HmiDriver(self.fake.address)
@@ -161,12 +167,13 @@ def met_by_the_runner(side, driver, end):
 def met_by_a_waiting_thread(side, driver, end):
     side.script(act.silent())
     handle = side.request(driver)
-    waiter = threading.Thread(target=lambda: outcome(side, handle, wait=lambda: handle.wait_timeout(5)))
+    waited = []
+    waiter = threading.Thread(target=lambda: waited.append(outcome(side, handle, wait=lambda: handle.wait_timeout(5))))
     waiter.start()
     time.sleep(0.2)  # the waiter reads the socket by now
     side.end_now(end)
     waiter.join(10)
-    assert not waiter.is_alive()
+    assert not waiter.is_alive() and waited == [side.owed]
     return [handle], [{side.owed}]
 
 
@@ -188,8 +195,8 @@ def met_by_a_writing_caller(side, driver, end):
 
 
 ENDS = {"reset": act.reset(), "close": act.hang_up()}
-WHO = {"runner": (met_by_the_runner, 1), "waiting thread": (met_by_a_waiting_thread, 1),
-       "writing caller": (met_by_a_writing_caller, 5)}  # (case, rounds: the writer races the reader)
+WHO = {"runner": (met_by_the_runner, 1), "waiting-thread": (met_by_a_waiting_thread, 1),
+       "writing-caller": (met_by_a_writing_caller, 5)}  # (case, rounds: the writer races the reader)
 
 
 @pytest.mark.parametrize("who", list(WHO))
@@ -212,11 +219,7 @@ def test_the_record_and_the_handles_tell_how_the_connection_ended(side, records,
                 driver.disconnect()
             except Exception:
                 pass
-        if isinstance(side, RmiSide):
-            side.fake.reset()
-        else:
-            side.fake.reset_state()
-            side.fake.set_words(0x08, 0, [7])
+        side.reset()
 
 
 # --- replies owed when the HMI driver is let go ----------------------------------------------------
