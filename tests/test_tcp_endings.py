@@ -116,14 +116,15 @@ class Records(logging.Handler):
         self.messages.append(record.getMessage())
 
     def starting(self, prefix, timeout=5.0):
-        """The messages that start with `prefix`, once there is one (or `timeout` passed)."""
+        """The messages that start with `prefix`, a moment after the first (or `timeout` passed),
+        so that a second one would be seen too."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = [m for m in self.messages if m.startswith(prefix)]
-            if found:
-                return found
+            if any(m.startswith(prefix) for m in self.messages):
+                time.sleep(0.05)
+                break
             time.sleep(0.01)
-        return []
+        return [m for m in self.messages if m.startswith(prefix)]
 
 
 @pytest.fixture
@@ -180,7 +181,8 @@ def met_by_a_waiting_thread(side, driver, end):
 def met_by_a_writing_caller(side, driver, end):
     # The controller answers two requests and ends the connection on the third, while the caller
     # goes on sending without waiting for anything, until the driver refuses (or for a while:
-    # the end is met within a few thousand requests).
+    # the end is met within a few thousand requests). The two answers came before the end, so
+    # they are delivered whoever meets the end first.
     side.script(*act.on_nth(3, end))
     handles = []
     for _ in range(20000):
@@ -210,7 +212,7 @@ def test_the_record_and_the_handles_tell_how_the_connection_ended(side, records,
             handles, allowed = meet(side, driver, ENDS[end])
             assert wait_until(lambda: all(h.is_set() for h in handles)), "a request was never completed"
             outcomes = [outcome(side, h) for h in handles]
-            assert [o for o, ok in zip(outcomes, allowed) if o not in ok] == []
+            assert [(i, o) for i, (o, ok) in enumerate(zip(outcomes, allowed)) if o not in ok] == []
             assert sum(o == side.own_write for o in outcomes) <= 1
             assert records.starting(side.ending) == [side.records[end]]
             assert wait_until(lambda: not driver.is_connected()) and driver.has_connection_errored()
