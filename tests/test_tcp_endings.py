@@ -258,7 +258,7 @@ def test_replies_owed_when_the_driver_is_let_go_reach_the_waiting_thread(snpx):
 # --- a controller that floods unasked replies ------------------------------------------------------
 
 FLOODED = """
-    import json, logging, os, signal, sys, threading, time
+    import json, logging, os, signal, threading, time
     from _kestrow_core import hmi
 
     records = [0]

@@ -9,9 +9,9 @@ six bytes, as an extended reply otherwise) and writes (which it applies to its m
 * every frame it receives is recorded, so tests can assert on the wire;
 * `script(*actions)` replaces the default answer of the next requests, one action each (a wrong
   INIT acknowledgement, an error reply 0xD1, raw bytes, bytes split across writes, silence,
-  closing, a reset, an answer followed by either);
+  closing, a reset, an answer followed by either, a flood of bytes);
 * `hold()` keeps every answer back until `release()`;
-* `send_raw(...)` writes unsolicited bytes at any time, `start_flood(...)` for seconds on end.
+* `send_raw(...)` writes unsolicited bytes at any time.
 
 The parent talks to the child through `SnpxFake`, which forwards method calls over a pipe.
 """
@@ -27,12 +27,12 @@ import time
 from collections import deque
 
 if __package__:
-    from ._actions import (answer_then, auto, chunks, close, flood, followed_by, hang_up,  # noqa: F401 (for the tests)
+    from ._actions import (answer_then, auto, chunks, close, followed_by, hang_up,  # noqa: F401 (for the tests)
                            on_nth, perform, raw, reset, silent)
     from ._net import accept_loop, listen_on, received
     from ._process import ProcessFake, run_standalone, serve
 else:  # run as a script
-    from _actions import (answer_then, auto, chunks, close, flood, followed_by, hang_up,  # noqa: F401
+    from _actions import (answer_then, auto, chunks, close, followed_by, hang_up,  # noqa: F401
                           on_nth, perform, raw, reset, silent)
     from _net import accept_loop, listen_on, received
     from _process import ProcessFake, run_standalone, serve
@@ -197,14 +197,6 @@ class Controller:
         with self._lock:
             conn = self._wait_conn()
         perform(conn, raw(data))
-
-    def start_flood(self, data: bytes, seconds: float) -> None:
-        """Writes `data` over and over, as fast as the client reads, for `seconds` (or until the
-        connection fails) from a thread of its own; returns at once. Nothing else should be
-        written meanwhile (hold the answers), or it would land in the middle of a frame."""
-        with self._lock:
-            conn = self._wait_conn()
-        threading.Thread(target=perform, args=(conn, flood(data, seconds)), daemon=True).start()
 
     def drop(self, hard: bool = False, action: dict | None = None) -> None:
         """Closes the connection now (with a reset when `hard`, or as `action` says: `hang_up()`)."""
