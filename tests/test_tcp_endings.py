@@ -284,7 +284,7 @@ FLOODED = """
     # The first request sets the controller flooding instead of answering; timed waits follow one
     # another for a while, as the flood holds one now and one then.
     started = time.monotonic()
-    while time.monotonic() - started < 6:
+    while time.monotonic() - started < 9:
         timed("wait_timeout", lambda: driver.read(hmi.Register, 1).wait_timeout(0.5))
     timed("register_asg", lambda: driver.register_asg(float, index=1, timeout_secs=2))
     handle = driver.read(hmi.Register, 2)
@@ -299,12 +299,12 @@ FLOODED = """
 
 @pytest.mark.timeout(150)
 def test_a_flooding_controller_holds_no_caller(fresh_python):
-    # Status replies for sequence numbers the driver does not use, sent for 12 s without a pause
+    # Status replies for sequence numbers the driver does not use, sent for 16 s without a pause
     # (longer than the calls below take together, so each of them runs under the flood). The
     # smallest frames cost the driver the most per byte, so they outrun its reading most surely.
     unasked = b"".join(snpx_fake.status(seq) for seq in range(128, 256))
     with snpx_fake.SnpxFake() as controller:
-        controller.script(*act.on_nth(4, act.flood(unasked, seconds=12)))  # after the start-up frames
+        controller.script(*act.on_nth(4, act.flood(unasked, seconds=16)))  # after the start-up frames
         try:
             result = fresh_python(FLOODED.replace("ADDRESS", repr(controller.address)), timeout=120)
         except Exception as exc:  # the time-out of the child: a caller was held for good
@@ -312,9 +312,14 @@ def test_a_flooding_controller_holds_no_caller(fresh_python):
     assert result.returncode == 0, result.stderr[-2000:]
     report = json.loads(result.stdout.splitlines()[-1])
     took = report["took"]
-    # Bounds that only catch a caller held by the flood: the call's own time-out and 2 s more
-    # (Ctrl-C comes after 0.5 s; a disconnect has nothing to wait for).
+    # Bounds that only catch callers held by the flood: each call ends within its own time-out
+    # and 2 s more (Ctrl-C comes after 0.5 s; a disconnect has nothing to wait for), and all of
+    # them together lose no more than 2 s to it: a flood that holds every call a little is a
+    # flood that holds them.
+    overrun = 0.0
     for name, time_out, ends in [("wait_timeout", 0.5, "TimeoutError"), ("register_asg", 2, "TimeoutError"),
                                  ("ctrl_c", 0.5, "KeyboardInterrupt"), ("disconnect", 0, "returned")]:
         assert [t for t, ended in took[name] if ended != ends or t > time_out + 2] == [], (name, took)
+        overrun += sum(max(0.0, t - time_out) for t, _ in took[name])
+    assert overrun < 2, took
     assert report["peak_mib"] < 300, report
