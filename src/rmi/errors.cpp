@@ -20,7 +20,7 @@ struct FanucText {
 
 constexpr FanucText kFanucTexts[] = {
 #define FANUC_ERROR(id, text) {id, text},
-#include "rmi/fanuc_errors.def"
+#include "rmi/proto/error_ids.def"
 #undef FANUC_ERROR
 };
 
