@@ -19,9 +19,9 @@ struct FanucText {
 };
 
 constexpr FanucText kFanucTexts[] = {
-#define FANUC_ERROR(id, text) {id, text},
+#define RMI_ERROR_ID(id, text) {id, text},
 #include "rmi/proto/error_ids.def"
-#undef FANUC_ERROR
+#undef RMI_ERROR_ID
 };
 
 std::string fill(std::string_view form, const std::string& payload) {

@@ -20,7 +20,7 @@ enum class RmiErrorKind : uint8_t {
 #undef RMI_ERROR
 };
 
-/// A controller error id as received (non-zero); ids the controller documents have a text.
+/// A controller error id as received (non-zero); the ids in rmi/proto/error_ids.def have a text.
 struct FanucErrorCode {
   uint32_t id = 0;
 
