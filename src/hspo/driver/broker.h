@@ -20,6 +20,7 @@
 #include "base/ip_address.h"
 #include "base/result.h"
 #include "hspo/driver/queue.h"
+#include "hspo/errors.h"
 #include "hspo/proto/packets.h"
 #include "thread_util/thread_config.h"
 
@@ -31,13 +32,6 @@ inline constexpr std::string_view kLogTarget = "kestrow::hspo";
 
 /// An IPv4 or IPv6 address without port.
 using IpAddress = base::IpAddress;
-
-/// The one failure Python sees from the broker: there is none (or its thread is gone).
-enum class HspoError : uint8_t { BrokerNotInitialized };
-
-/// The text of HspoError::BrokerNotInitialized.
-inline constexpr std::string_view kBrokerNotInitializedText =
-    "HSPO server not initialized. Please initialize the server before creating a driver.";
 
 /// A parsed `listen_on`: a socket address of either family.
 struct ListenAddress {

@@ -12,6 +12,7 @@
 #include "bind/args.h"
 #include "bind/wait.h"
 #include "hspo/driver/broker.h"
+#include "hspo/errors.h"
 #include "joints/py/joints_py.h"
 #include "thread_util/py/thread_config_py.h"
 
@@ -23,7 +24,6 @@ using bind::Borrow;
 using bind::borrow_of;
 using bind::PyRef;
 using bind::value_of;
-using driver::HspoError;
 using driver::HspoReceiver;
 using driver::QueueReceiver;
 using driver::Take;
@@ -36,7 +36,7 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 // every slice to run the signal handlers.
 constexpr auto kNoDeadline = std::chrono::hours(24 * 365 * 100);
 
-PyObject* raise_hspo_error(HspoError) { return bind::raise(PyExc_RuntimeError, driver::kBrokerNotInitializedText); }
+PyObject* raise_hspo_error(HspoError) { return bind::raise(PyExc_RuntimeError, kBrokerNotInitializedText); }
 
 /// Seconds as a duration rounded to the nearest nanosecond; nullopt with PanicException set for
 /// a negative value, NaN, an infinity or 2^64 seconds and more.
