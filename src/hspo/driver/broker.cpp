@@ -374,7 +374,6 @@ class BrokerThread {
 struct Broker {
   base::Sender<RobotSender> registration_sender;
   Waker waker;
-  std::shared_ptr<std::atomic<bool>> error_flag;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<std::atomic<bool>> panicked;
   std::thread thread;
@@ -466,20 +465,19 @@ base::Result<void, HspoError> initialize_broker(const ListenAddress& address,
   std::lock_guard lock(s.mutex);
   if (s.broker) return {};
   auto [registration_sender, registration_receiver] = base::channel<RobotSender>();
-  auto error_flag = std::make_shared<std::atomic<bool>>(false);
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto panicked = std::make_shared<std::atomic<bool>>(false);
   auto started = thread_util::start_worker(
       kThreadName, std::move(config),
       std::make_unique<BrokerThread>(address, std::move(registration_receiver), stop_flag, panicked),
-      [error_flag, panicked](const GeneralThreadError& error) {
+      // A failed set-up leaves the slot empty, so no broker keeps a flag of it: only the record.
+      [panicked](const GeneralThreadError& error) {
         if (panicked->load(std::memory_order_relaxed)) return;  // an exception: no record
         KLOG_ERROR(kLogTarget, "HSPO broker thread exited with error: ", error.display());
-        error_flag->store(true, std::memory_order_relaxed);
       });
   if (!started) return HspoError::BrokerNotInitialized;
-  s.broker.emplace(Broker{std::move(registration_sender), std::move(started.value().report), std::move(error_flag),
-                          std::move(stop_flag), std::move(panicked), std::move(started.value().thread)});
+  s.broker.emplace(Broker{std::move(registration_sender), std::move(started.value().report), std::move(stop_flag),
+                          std::move(panicked), std::move(started.value().thread)});
   return {};
 }
 
@@ -515,9 +513,11 @@ bool has_broker_errored() {
   Slot& s = slot();
   std::lock_guard lock(s.mutex);
   if (!s.broker) return false;
-  // A broker inherited across fork has no thread here: it reports itself failed.
-  if (s.broker->stamp.forked()) return true;
-  return s.broker->error_flag->load(std::memory_order_relaxed);
+  // A stored broker has set itself up, and its loop then ends only when told to (a failed wait
+  // counts as one without events), so no error of the thread's own shows here; an exception
+  // raises `panicked`, which destroy_broker reports. A broker inherited across fork has no
+  // thread here: it reports itself failed.
+  return s.broker->stamp.forked();
 }
 
 base::Result<void, HspoError> register_receiver(RobotSender sender) {

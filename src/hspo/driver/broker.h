@@ -95,7 +95,9 @@ base::Result<void, HspoError> initialize_broker(const ListenAddress& address,
 /// `wait_for_thread`, waits for that.
 void destroy_broker(bool wait_for_thread);
 
-/// Whether the running broker's thread ended with an error; false without a broker.
+/// Whether the stored broker cannot work: only one inherited across fork, whose thread is the
+/// parent's (a set-up failure stores none, and a set-up broker's loop has no error exit); false
+/// without a broker.
 bool has_broker_errored();
 
 /// Hands `sender` to the running broker and wakes it. Fails without a broker or when its thread
