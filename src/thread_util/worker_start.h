@@ -9,24 +9,8 @@
 // `Report` is what the caller needs from the thread to use it (its waker, a session, ...). The set-up
 // creates what must exist on the worker's side before the caller may go on (poller, waker, ...);
 // run() is the thread's whole remaining life, including its own end-of-run logging and flags.
-//
-// How each worker maps onto it:
-//   RMI runner           shared_ptr<Runner> (its Session shares it); set_up: poller, socket, waker,
-//                        claim timer, reporting {waker, runner}; failure record "RMI runner thread
-//                        setup failed: <debug>". Refused thread: RmiError::send_failed(io); failed
-//                        set-up: send_failed with an Other I/O error of SetUpFailed::text().
-//   Stream Motion runner unique_ptr<Runner>; set_up: set_up_worker_poll, reporting the waker; failure
-//                        record "Stream motion thread error: <debug>". Refused thread: the IoError
-//                        itself (raised as OSError); failed set-up: StreamMotionError::not_connected.
-//   HMI runner           unique_ptr<Runner>; set_up: poller, socket, waker, then the Session built
-//                        on them, reporting shared_ptr<Session>; failure record "HMI runner thread
-//                        setup failed: <debug>". Refused thread: the IoError itself; failed set-up:
-//                        HmiError::io with an Other I/O error of SetUpFailed::text().
-//   HSPO broker          unique_ptr<BrokerThread>; set_up: poller, bound UDP socket, waker, reporting
-//                        the waker; run: the BrokerLoop; failure record "HSPO broker thread exited
-//                        with error: <display>". Either failure: BrokerNotInitialized. An exception
-//                        in set_up or run only raises its `panicked` flag (both catch), and the
-//                        failure record leaves out a set-up that ended by one.
+// Which error of its own each failure below becomes, and the record a failed set-up leaves, is
+// each driver's choice, made where it calls start_worker.
 
 #include <optional>
 #include <string_view>
@@ -51,7 +35,8 @@ struct StartedWorker {
   Report report;
 };
 
-/// The worker's set-up failed: the thread has released what it made, logged why and ended.
+/// The worker's set-up failed. The caller hears of it first: the thread releases what it made,
+/// logs why and ends only afterwards.
 struct SetUpFailed {
   /// "receiving on a closed channel": the words the drivers report this failure in.
   std::string_view text() const { return base::RecvError{}.text(); }

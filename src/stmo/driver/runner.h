@@ -43,7 +43,8 @@ struct StartedRunner {
 };
 
 /// Why start_runner failed: the system refused the thread, or the thread's set-up failed
-/// (NotConnected; the thread has then ended and logged why).
+/// (NotConnected; the caller is let go first, and the thread logs why and ends afterwards, so
+/// the record may arrive after start_runner has returned).
 using StartFailure = std::variant<base::IoError, StreamMotionError>;
 
 /// Starts the runner on `socket` (connected, non-blocking) and blocks until it has set itself
