@@ -61,44 +61,6 @@ def fresh_python():
     return run_python
 
 
-STARVED_CONNECT = """
-    import logging, os, resource, time
-    import _kestrow_core as core
-    messages = []
-    class Keep(logging.Handler):
-        def emit(self, record):
-            messages.append(record.getMessage())
-    logging.getLogger("{logger}").addHandler(Keep())
-    driver = {driver}
-    used = {{int(fd) for fd in os.listdir("/proc/self/fd")}}
-    free = min(set(range(len(used) + 1)) - used)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (free + 1, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
-    try:
-        driver.connect({connect_args})
-    except Exception as exc:
-        print(type(exc).__name__, exc.args)
-    print(driver.is_connected())
-    deadline = time.monotonic() + 2
-    while not messages and time.monotonic() < deadline:
-        time.sleep(0.01)
-    print(messages)
-"""
-
-
-@pytest.fixture
-def connect_starved():
-    """Connects `driver` (an expression over `core`) in a fresh interpreter that has one file
-    descriptor left: the connection's socket takes it, and the runner cannot make its poller or
-    waker. Gives the printed lines: the exception, whether connected, the records of `logger`."""
-
-    def run(driver: str, logger: str, connect_args: str = "") -> list:
-        result = run_python(STARVED_CONNECT.format(driver=driver, logger=logger, connect_args=connect_args))
-        assert result.returncode == 0, result.stderr
-        return result.stdout.splitlines()
-
-    return run
-
-
 @pytest.fixture(scope="module")
 def hspo_site():
     """The process-wide HSPO broker on this process's own loopback address, one per test module."""

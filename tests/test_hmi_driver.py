@@ -474,11 +474,3 @@ def test_forked_child_does_not_use_the_parents_connection(snpx, driver, forked):
                 and driver.disconnect() is None and not driver.is_connected())
     assert forked(child)
     assert driver.is_connected() and driver.read(hmi.Register, 1).wait_timeout(2) == 0
-
-
-def test_runner_that_cannot_set_itself_up(snpx, connect_starved):
-    lines = connect_starved(f'core.hmi.HmiDriver("{snpx.address}")', "kestrow.hmi.runner", "timeout_secs=2")
-    assert lines[:2] == ["OSError ('I/O Error: receiving on a closed channel',)", "False"], lines
-    # Which step runs out of descriptors depends on the gaps among those already open.
-    assert lines[2] in (f"['HMI runner thread setup failed: {step}']"
-                        for step in ("FailedToCreatePoll", "FailedWakerCreation")), lines

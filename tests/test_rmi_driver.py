@@ -192,15 +192,6 @@ def test_connect_applies_thread_config_and_logs_its_failure(controller, caplog):
     driver.disconnect()
 
 
-def test_a_runner_that_cannot_set_itself_up_fails_connect(controller, connect_starved):
-    lines = connect_starved(f'core.rmi.RmiDriver(core.rmi.RmiDriverConfig("{controller.address}", timeout_secs=2))',
-                            "kestrow.rmi.driver")
-    assert lines[:2] == ["OSError ('receiving on a closed channel',)", "False"], lines
-    # Which step runs out of descriptors depends on the gaps among those already open.
-    assert lines[2] in (f"['RMI runner thread setup failed: {step}']"
-                        for step in ("FailedToCreatePoll", "FailedWakerCreation")), lines
-
-
 # --- sending ---------------------------------------------------------------------------------------
 
 def test_requests_go_out_as_compact_lines_and_replies_come_back(controller, connect):

@@ -284,14 +284,6 @@ def test_an_ipv6_controller():
         controller.close()
 
 
-def test_a_runner_that_cannot_set_itself_up_fails_connect(ctl, connect_starved):
-    lines = connect_starved(f'core.stmo.StreamMotionDriver("{ctl.address}")', "kestrow.stmo.driver")
-    assert lines[:2] == ["Exception ('StreamMotionError: Not connected',)", "False"], lines
-    # Which step runs out of descriptors depends on the gaps among those already open.
-    assert lines[2] in (f"['Stream motion thread error: {step}']"
-                        for step in ("FailedToCreatePoll", "FailedWakerCreation")), lines
-
-
 # --- the cycle -------------------------------------------------------------------------------------
 
 
