@@ -46,9 +46,9 @@ def single(written):
 NO_JSON = object()  # the class writes no JSON
 
 
-# Each store takes a value and the context, and gives the single read back and the JSON the class
-# writes for it (None for null, NO_JSON for a class that writes none), or None where it cannot
-# take the value at all.
+# Each store takes a value and `hmi_ctx` (which gives the HMI context; only the HMI stores call it),
+# and gives the single read back and the JSON the class writes for it (None for null, NO_JSON for a
+# class that writes none), or None where it cannot take the value at all.
 def wait_time_constructed(v, ctx):
     w = rmi.FrcWaitTime(v)
     return w.time, json.loads(str(w))["Time"]
@@ -90,52 +90,73 @@ def limits_document(v, ctx):
 
 
 def hmi_cartesian(v, ctx):
-    cart = ctx.position().cartesian
+    cart = ctx().position().cartesian
     cart.x = v
     return cart.x, NO_JSON
 
 
 def hmi_joint(v, ctx):
-    joint = ctx.position().joint
+    joint = ctx().position().joint
     joint.j9 = v
     return joint.j9, NO_JSON
 
 
 def hmi_real_register(v, ctx):
-    assert ctx.real.write(ctx.driver, v).wait_timeout(W) is None
-    return struct.unpack("<f", ctx.snpx.get_var("R[1]"))[0], NO_JSON
+    assert ctx().real().write(ctx().driver, v).wait_timeout(W) is None
+    return struct.unpack("<f", ctx().snpx.get_var("R[1]"))[0], NO_JSON
 
 
 STORES = [
-    ("rmi-FrcWaitTime-constructor", wait_time_constructed, False),
-    ("rmi-FrcWaitTime-setter", wait_time_set, False),
-    ("rmi-JointAngles-constructor", joint_angles, False),
-    ("stmo-PoseData", pose, False),
-    ("stmo-AxisMotionConstraint-as_json", constraint, False),
-    ("stmo-JointMovementLimits-from_json", limits_document, False),
-    ("hmi-CartesianData-setter", hmi_cartesian, True),
-    ("hmi-JointData-setter", hmi_joint, True),
-    ("hmi-Real-register-write", hmi_real_register, True),
+    ("rmi-FrcWaitTime-constructor", wait_time_constructed),
+    ("rmi-FrcWaitTime-setter", wait_time_set),
+    ("rmi-JointAngles-constructor", joint_angles),
+    ("stmo-PoseData", pose),
+    ("stmo-AxisMotionConstraint-as_json", constraint),
+    ("stmo-JointMovementLimits-from_json", limits_document),
+    ("hmi-CartesianData-setter", hmi_cartesian),
+    ("hmi-JointData-setter", hmi_joint),
+    ("hmi-Real-register-write", hmi_real_register),
 ]
 
 
 class HmiContext:
+    """The SNPX fake and a connected HMI driver; each ASG variable is registered when first used."""
+
     def __init__(self, snpx, driver):
         self.snpx, self.driver = snpx, driver
-        snpx.set_var("$POS", bytes(100))
-        self._position = driver.register_sysvar_asg(hmi.PositionData, name="$POS", timeout_secs=W)
-        self.real = driver.register_asg(float, index=1, timeout_secs=W)
+        self._position = self._real = None
 
     def position(self):
+        if self._position is None:
+            self.snpx.set_var("$POS", bytes(100))
+            self._position = self.driver.register_sysvar_asg(hmi.PositionData, name="$POS", timeout_secs=W)
         return self._position.read(self.driver).wait_timeout(W)
 
+    def real(self):
+        if self._real is None:
+            self._real = self.driver.register_asg(float, index=1, timeout_secs=W)
+        return self._real
 
-@pytest.mark.parametrize("store, needs_hmi", [s[1:] for s in STORES], ids=[s[0] for s in STORES])
-def test_single_precision_fields_round_to_nearest(request, store, needs_hmi):
-    ctx = HmiContext(request.getfixturevalue("snpx"), request.getfixturevalue("driver")) if needs_hmi else None
+
+@pytest.fixture
+def hmi_ctx(request):
+    """Gives the HMI context, starting the SNPX fake and connecting the driver on the first call
+    only: the RMI and Stream Motion cases never call it."""
+    made = []
+
+    def get():
+        if not made:
+            made.append(HmiContext(request.getfixturevalue("snpx"), request.getfixturevalue("driver")))
+        return made[0]
+
+    return get
+
+
+@pytest.mark.parametrize("store", [s[1] for s in STORES], ids=[s[0] for s in STORES])
+def test_single_precision_fields_round_to_nearest(hmi_ctx, store):
     failures = []
     for name, given, expected in VALUES:
-        outcome = store(given, ctx)
+        outcome = store(given, hmi_ctx)
         if outcome is None:
             continue
         stored, written = outcome
@@ -152,30 +173,36 @@ def test_single_precision_fields_round_to_nearest(request, store, needs_hmi):
 
 # ---- setter error texts -----------------------------------------------------------------------
 
-# (id, make the object, attribute, value, exception, text)
+def position(ctx):
+    """An HMI position read back from the fake."""
+    return ctx().position()
+
+
+# (id, make the object from `hmi_ctx`, attribute, value, exception, text)
 SETTERS = [
-    ("hmi-cartesian-flag", lambda p: p.cartesian, "is_valid", 1, TypeError,
+    ("hmi-cartesian-flag", lambda c: position(c).cartesian, "is_valid", 1, TypeError,
      "argument 'is_valid': 'int' object is not an instance of 'bool'"),
-    ("hmi-joint-flag", lambda p: p.joint, "is_valid", None, TypeError,
+    ("hmi-joint-flag", lambda c: position(c).joint, "is_valid", None, TypeError,
      "argument 'is_valid': 'None' is not an instance of 'bool'"),
-    ("hmi-float", lambda p: p.cartesian, "x", "1", TypeError, "argument 'x': must be real number, not str"),
-    ("hmi-enum", lambda p: p.cartesian, "flip", 1, TypeError,
+    ("hmi-float", lambda c: position(c).cartesian, "x", "1", TypeError, "argument 'x': must be real number, not str"),
+    ("hmi-enum", lambda c: position(c).cartesian, "flip", 1, TypeError,
      "argument 'flip': 'int' object is not an instance of 'FlipState'"),
-    ("hmi-int", lambda p: p.cartesian, "turn4", 1.5, TypeError,
+    ("hmi-int", lambda c: position(c).cartesian, "turn4", 1.5, TypeError,
      "argument 'turn4': 'float' object cannot be interpreted as an integer"),
-    ("hmi-record", lambda p: p, "joint", 1, TypeError, "argument 'joint': 'int' object is not an instance of 'JointData'"),
-    ("hmi-int-range", lambda p: p.frame, "uf", 40000, OverflowError, "out of range integral type conversion attempted"),
-    ("rmi-float", lambda p: rmi.FrcWaitTime(1), "time", "1", TypeError, "argument 'time': must be real number, not str"),
-    ("rmi-str", lambda p: rmi.FrcCall("A"), "program_name", 1, TypeError,
+    ("hmi-record", position, "joint", 1, TypeError, "argument 'joint': 'int' object is not an instance of 'JointData'"),
+    ("hmi-int-range", lambda c: position(c).frame, "uf", 40000, OverflowError,
+     "out of range integral type conversion attempted"),
+    ("rmi-float", lambda c: rmi.FrcWaitTime(1), "time", "1", TypeError, "argument 'time': must be real number, not str"),
+    ("rmi-str", lambda c: rmi.FrcCall("A"), "program_name", 1, TypeError,
      "argument 'program_name': 'int' object is not an instance of 'str'"),
-    ("stmo-float", lambda p: stmo.PoseData(0, 0, 0, 0, 0, 0), "e3", None, TypeError,
+    ("stmo-float", lambda c: stmo.PoseData(0, 0, 0, 0, 0, 0), "e3", None, TypeError,
      "argument 'e3': must be real number, not NoneType"),
 ]
 
 
 @pytest.mark.parametrize("make, attr, value, exc, text", [s[1:] for s in SETTERS], ids=[s[0] for s in SETTERS])
-def test_setters_name_the_attribute(snpx, driver, make, attr, value, exc, text):
-    obj = make(HmiContext(snpx, driver).position())
+def test_setters_name_the_attribute(hmi_ctx, make, attr, value, exc, text):
+    obj = make(hmi_ctx)
     before = str(getattr(obj, attr))
     with pytest.raises(exc) as err:
         setattr(obj, attr, value)
