@@ -1,4 +1,5 @@
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -59,6 +60,16 @@ def forked():
 @pytest.fixture
 def fresh_python():
     return run_python
+
+
+@pytest.fixture
+def ctrl_c():
+    """Python's own SIGINT handler (KeyboardInterrupt) for the test's duration. A shell ignores
+    SIGINT in what it starts in the background, and Python then leaves it ignored: a Ctrl-C test
+    would wait for an interrupt that never comes."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous if previous is not None else signal.SIG_DFL)
 
 
 @pytest.fixture(scope="module")

@@ -412,7 +412,7 @@ def test_request_behind_an_unanswered_one_goes_out_though_nobody_waits(snpx, dri
     assert slow.wait_timeout(5) == 0
 
 
-def test_ctrl_c_ends_a_wait(snpx, driver):
+def test_ctrl_c_ends_a_wait(snpx, driver, ctrl_c):
     import _thread
 
     snpx.script(fake.silent())

@@ -576,7 +576,7 @@ def test_a_waiting_thread_sees_the_connection_end(controller, end):
     assert not waiter.is_alive() and errors == [DISCONNECTED]
 
 
-def test_ctrl_c_ends_a_wait(controller, connect):
+def test_ctrl_c_ends_a_wait(controller, connect, ctrl_c):
     driver = connect()
     controller.hold()
     handle = driver.send(rmi.FrcGetStatus())
@@ -588,7 +588,7 @@ def test_ctrl_c_ends_a_wait(controller, connect):
     assert time.monotonic() - started < 2
 
 
-def test_ctrl_c_ends_a_disconnect_that_waits_for_its_answer(controller):
+def test_ctrl_c_ends_a_disconnect_that_waits_for_its_answer(controller, ctrl_c):
     driver = rmi.RmiDriver(rmi.RmiDriverConfig(controller.address, timeout_secs=30.0))
     driver.connect()
     controller.script("FRC_Disconnect", fc.silent())

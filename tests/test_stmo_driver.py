@@ -572,7 +572,7 @@ def test_fetch_movement_limits_refuses_more_than_three_extra_axes(driver, ctl):
     assert ctl.received(3) == []
 
 
-def test_ctrl_c_ends_a_fetch_that_gets_no_answer(driver, ctl):
+def test_ctrl_c_ends_a_fetch_that_gets_no_answer(driver, ctl, ctrl_c):
     ctl.set_table_action(1, 0, "silent")
     driver.connect()
     driver.start(0.05)
