@@ -192,6 +192,11 @@ IN_ORDER = [
 
 @pytest.mark.parametrize("text, error", [c[1:] for c in IN_ORDER], ids=[c[0] for c in IN_ORDER])
 def test_from_json_reports_the_first_fault_in_reading_order(text, error):
+    expect_from_json(text, error)
+
+
+def expect_from_json(text, error):
+    """The document gives vmax 7 (error None), or is refused with `error`."""
     if error is None:
         assert stmo.JointMovementLimits.from_json(text).vmax == 7
         return
@@ -232,12 +237,7 @@ SKIPPED = [
 
 @pytest.mark.parametrize("text, error", [c[1:] for c in SKIPPED], ids=[c[0] for c in SKIPPED])
 def test_values_of_unknown_keys_are_checked_for_syntax_only(text, error):
-    if error is None:
-        assert stmo.JointMovementLimits.from_json(text).vmax == 7
-        return
-    with pytest.raises(ValueError) as err:
-        stmo.JointMovementLimits.from_json(text)
-    assert str(err.value) == "Deserialization error: " + error
+    expect_from_json(text, error)
 
 
 def test_non_finite_entries_write_null_which_reads_back_refused():
