@@ -30,6 +30,7 @@ int poll_ms(std::chrono::steady_clock::duration left);
 class SessionMutex {
  public:
   void lock() {
+    if (mutex_.try_lock()) return;  // uncontended: nobody to let in, nothing to count
     asking_.fetch_add(1, std::memory_order_relaxed);
     mutex_.lock();
     asking_.fetch_sub(1, std::memory_order_relaxed);
