@@ -102,6 +102,14 @@ class ReaderHandOff {
     writes_ended_ = true;
     if (code != EPIPE) fail(std::move(error));
   }
+  /// A frame that does not decode: the byte stream is out of step, so nothing more is read from
+  /// it (not even what came before an end), and `error` is the end unless one is recorded already.
+  void lose_step(Error error) {
+    in_step_ = false;
+    fail(std::move(error));
+  }
+  /// Whether what the socket still holds may be read and handed out: no frame failed to decode.
+  bool in_step() const { return in_step_; }
   bool failed() const { return failure_.has_value(); }
   bool writes_ended() const { return writes_ended_; }
   /// The runner has finished: what happens to the socket from now on records nothing.
@@ -116,6 +124,7 @@ class ReaderHandOff {
   Clock::time_point claim_deadline_{};
   bool writes_ended_ = false;
   bool ended_ = false;
+  bool in_step_ = true;
   std::optional<Error> failure_;
 };
 

@@ -61,11 +61,12 @@ class ThreadHandle {
 
   bool is_owner() const { return owner_; }
   /// Whether the worker still serves its connection (never, in a child process after fork()).
-  bool is_running() const { return running_->load(std::memory_order_relaxed) && !inherited(); }
+  bool is_running() const { return running_->load(std::memory_order_acquire) && !inherited(); }
   /// Whether this process is a child forked after the handle was made: the worker is not here.
   bool inherited() const { return stamp_.forked(); }
-  /// Called by the worker when its connection ends.
-  void set_running(bool running) const { running_->store(running, std::memory_order_relaxed); }
+  /// Called by the worker when its connection ends. Released, so that what the worker stored
+  /// before (its errored flag) is seen by whoever sees it no longer running.
+  void set_running(bool running) const { running_->store(running, std::memory_order_release); }
   /// Whether the owner asked the worker to end.
   bool stop_requested() const { return stop_->load(std::memory_order_relaxed); }
   /// Sets the stop flag (without waking or joining).

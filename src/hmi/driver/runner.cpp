@@ -1,6 +1,5 @@
 #include "hmi/driver/runner.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -16,7 +15,7 @@
 #include "base/channel.h"
 #include "base/claim_timer.h"
 #include "base/log.h"
-#include "base/reader_hand_off.h"
+#include "base/socket_session-inl.h"
 #include "base/tcp_connect.h"
 #include "hmi/proto/wire.h"
 #include "thread_util/thread_error.h"
@@ -36,19 +35,11 @@ constexpr uint64_t kSocketToken = 0;
 constexpr uint64_t kWakerToken = 1;
 constexpr uint64_t kTimerToken = 2;
 constexpr size_t kMaxEvents = 64;
+// The most one receive takes.
 constexpr size_t kReadChunk = 2048;
 // Frames gathered into one write; a write of more would rarely be taken whole by the socket.
 constexpr size_t kMaxGather = 64;
-// How long the socket stays kept for a thread that wrote a request or read its reply, should it
-// not come (again) to read: a waiter comes within microseconds; a reply nobody waits for is read
-// by the runner at most this much later.
-constexpr auto kClaimGrace = std::chrono::milliseconds(2);
-// The most one thread reads in one go, holding the session lock, before the threads waiting
-// for that lock have their turn: a controller that sends without pause must not hold them.
-constexpr size_t kReadBudget = 64 * 1024;
-// The most the runner still reads, once the connection has ended, of what came before the end.
-constexpr size_t kLastReads = 16;
-// The longest one blocking receive of a waiting thread lasts.
+// The longest one blocking receive of a waiting thread lasts (the socket's receive time-out).
 constexpr auto kReceiveSlice = std::chrono::microseconds(10000);
 
 /// A request frame not yet completely written.
@@ -141,36 +132,45 @@ class Strays {
 
 }  // namespace
 
-struct Session::State {
+struct Session::State : base::SocketSession<Session::State, HmiError> {
   State(base::Fd socket_, thread_util::WorkerPoll poll_, base::ClaimTimer claim_timer_,
         thread_util::ThreadHandle worker_)
-      : socket(std::move(socket_)),
-        poll(std::move(poll_.poll)),
-        waker(std::move(poll_.waker)),
-        claim_timer(std::move(claim_timer_)),
-        worker(std::move(worker_)) {}
+      : SocketSession(std::move(socket_)), poll(std::move(poll_.poll)), worker(std::move(worker_)) {
+    waker = std::move(poll_.waker);
+    claim_timer.emplace(std::move(claim_timer_));
+  }
 
-  bool read_available(bool drain);
+  // What the shared session asks of this driver (see base/socket_session.h).
+  // Requests behind unanswered ones wait to go out in one write with those that follow them.
+  static constexpr bool kBatchesWrites = true;
+  static constexpr Clock::duration kBlockingReceive = kReceiveSlice;
+  std::span<uint8_t> receive_room() { return cutter.space(kReadChunk); }
+  bool take_received(size_t n) {
+    cutter.commit(n);
+    return cut_frames();
+  }
+  static HmiError closed_error() { return HmiError::not_connected(); }
+  static HmiError read_error(IoError error) { return HmiError::io(std::move(error)); }
+  bool owes_replies() const { return !idle(); }
+  size_t replies_in_flight() const { return in_flight_count; }
+  // Callers read their replies one after another (a pipelined read waits for the next at once).
+  static bool claims_after_wait() { return true; }
+  auto take_records() {
+    return [strays = take_strays()]() mutable { strays.log(kRunnerLogTarget); };
+  }
+  bool connected() const { return socket_ready; }
+  bool stopping() const { return stop_message.load(std::memory_order_seq_cst) || stop_flag(); }
+
   bool cut_frames();
   void dispatch(proto::wire::FrameCutter::Cut cut);
   void write_step();
   void update_interest();
-  bool claim() { return turn.claim(claim_timer, kClaimGrace); }
   bool stop_flag() const { return worker.stop_flag()->load(std::memory_order_seq_cst); }
-  bool stopping() const { return stop_message.load(std::memory_order_seq_cst) || stop_flag(); }
   bool idle() const { return pending.empty() && in_flight_count == 0; }
-  bool may_read() const {
-    return !turn.ended() && !turn.caller_reads() && connected && !turn.failed() && !turn.writes_ended() &&
-           !stopping() && !idle();
-  }
   /// Takes the replies nobody waited for out from under the lock, to be logged after it.
   Strays take_strays() { return std::exchange(strays, Strays{}); }
 
-  base::SessionMutex mutex;
-  base::Fd socket;
   base::Epoll poll;
-  std::shared_ptr<const base::Waker> waker;
-  base::ClaimTimer claim_timer;  // wakes the runner when a claim runs out
   thread_util::ThreadHandle worker;  // the runner's copy: the shared running and stop flags
 
   PendingQueue pending;
@@ -180,48 +180,21 @@ struct Session::State {
   size_t in_flight_count = 0;
   proto::wire::FrameCutter cutter;
   uint32_t interest = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;  // as registered by the runner
-  bool connected = false;       // the socket was writable once: the TCP connection is made
-  bool write_blocked = false;   // the socket refused bytes; writing waits for writability
-  // Who reads the socket now, and how the connection ended; `turn.end()` once the runner has
-  // finished: nothing more is taken then.
-  base::ReaderHandOff<HmiError> turn;
+  bool socket_ready = false;  // the socket was writable once: the TCP connection is made
   // The owner asked for an end now. Set without the lock, so that a disconnect never waits for
   // a runner busy with a controller that sends without pause.
   std::atomic<bool> stop_message = false;
   Strays strays;
 };
 
-/// Reads until the socket has nothing more (`drain`), or until a read comes back short, which
-/// with edge-triggered readiness means the socket was empty at that moment, or until kReadBudget
-/// bytes were read; gives true in that last case: more may be waiting, and no event will say
-/// so. How the connection ended, if it did, is recorded in `turn`.
-bool Session::State::read_available(bool drain) {
-  for (size_t budget = kReadBudget;;) {
-    std::span<uint8_t> room = cutter.space(kReadChunk);
-    const ssize_t n = base::retry_eintr([&] { return ::recv(socket.get(), room.data(), room.size(), MSG_DONTWAIT); });
-    if (n == 0) {
-      turn.fail(HmiError::not_connected());  // the controller closed the connection
-      return false;
-    }
-    if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) turn.fail(HmiError::io(IoError::last_os()));
-      return false;
-    }
-    cutter.commit(static_cast<size_t>(n));
-    if (!cut_frames()) return false;
-    if (static_cast<size_t>(n) < kReadChunk && !drain) return false;
-    budget -= std::min(budget, static_cast<size_t>(n));
-    if (budget == 0) return true;
-  }
-}
-
 /// Hands every whole frame received to its request; gives false when a frame could not be
-/// decoded, which ends the connection (recorded in `turn`).
+/// decoded, which ends the connection (recorded in `turn`): the stream is out of step from there,
+/// and nothing behind that frame is handed out.
 bool Session::State::cut_frames() {
   while (auto cut = cutter.next()) {
     const bool nack = cut->header.msg_typ == static_cast<uint8_t>(MsgTyp::Nack);
     if (!cut->message && !nack) {
-      turn.fail(std::move(cut->message).error());
+      turn.lose_step(std::move(cut->message).error());
       return false;
     }
     dispatch(std::move(*cut));
@@ -254,7 +227,7 @@ void Session::State::dispatch(proto::wire::FrameCutter::Cut cut) {
 /// the front request fails with the write's error, the others stay owed until the runner ends.
 void Session::State::write_step() {
   // Once the connection's end is known, a write could only meet it again.
-  if (!connected || write_blocked || turn.failed() || turn.writes_ended()) return;
+  if (!socket_ready || write_blocked || turn.failed() || turn.writes_ended()) return;
   while (!pending.empty()) {
     std::array<iovec, 2 * kMaxGather> iov;
     std::bitset<256> batch;
@@ -312,7 +285,7 @@ void Session::State::update_interest() {
   if (turn.ended()) return;
   uint32_t wanted = EPOLLRDHUP | EPOLLET;
   if (turn.runner_may_read()) wanted |= EPOLLIN;
-  if (!connected || write_blocked) wanted |= EPOLLOUT;
+  if (!socket_ready || write_blocked) wanted |= EPOLLOUT;
   if (wanted == interest) return;
   // A change looks at readiness again: what became ready meanwhile is reported then, not lost.
   epoll_event event{};
@@ -337,7 +310,7 @@ bool Session::submit(proto::wire::EncodedFrame frame, const HmiHandleGeneric& sl
     // runner reads it, so it is read when it comes either way. A claim held already is left as
     // it is, so that a stream of requests reads no clock: the waits that read renew it, and
     // should it run out meanwhile the runner reads and writes in their place a little sooner.
-    const bool claimed = !s.turn.caller_reads() && s.connected && !s.stop_message.load() &&
+    const bool claimed = !s.turn.caller_reads() && s.socket_ready && !s.stop_message.load() &&
                          (s.turn.claimed() || s.claim());
     // Behind requests still unanswered, the frame waits to go out in one write with those that
     // follow it: when a thread starts waiting, when a reply is read, or at the latest when the
@@ -367,91 +340,7 @@ void Session::stop() {
 
 void Session::wake() const { (void)state_->waker->wake(); }
 
-bool Session::wait_for(const Cell& cell, Clock::duration slice) {
-  if (cell.is_set()) return true;
-  State& s = *state_;
-  const auto deadline = Clock::now() + slice;
-  std::unique_lock lock(s.mutex);
-  if (!s.may_read()) {
-    lock.unlock();
-    return cell.wait_for(slice);
-  }
-  // This thread reads the replies until its own is in (or the slice is over); meanwhile the
-  // runner is not woken by them.
-  s.turn.begin_caller_read();
-  s.update_interest();
-  // With several requests out, replies to earlier ones are usually in already: read them first.
-  // Should this thread's reply be among them, the requests that wait to be written wait on for
-  // more to join them; otherwise they go out now, before this thread waits.
-  if (s.in_flight_count > 1) (void)s.read_available(false);
-  if (!s.turn.failed() && !cell.is_set()) s.write_step();
-  // The connection's end, a stop, or a write that met the end: the runner's work from here.
-  const auto runner_takes_over = [&] { return s.turn.failed() || s.turn.writes_ended() || s.stopping(); };
-  bool wake_runner = runner_takes_over();
-  bool first_round = true;  // the slice has only just begun: no need to read the clock yet
-  while (!wake_runner && !cell.is_set()) {
-    const auto left = first_round ? slice : deadline - Clock::now();
-    first_round = false;
-    if (left <= Clock::duration::zero()) break;
-    if (!s.write_blocked) {
-      // Nothing to write: wait in the receive itself (bounded by the socket's receive time-out),
-      // which saves the readiness call. Only this thread touches the receive buffer meanwhile.
-      std::span<uint8_t> room = s.cutter.space(kReadChunk);
-      lock.unlock();
-      const ssize_t got = ::recv(s.socket.get(), room.data(), room.size(), 0);
-      const int recv_errno = errno;
-      lock.lock();
-      // What was received is taken before anything else is looked at: it is no longer in the
-      // socket, and the replies in it are owed to their requests even when a stop is under way.
-      bool more = false;  // the read stopped at its budget: the controller sends without pause
-      if (got > 0) {
-        s.cutter.commit(static_cast<size_t>(got));
-        more = s.cut_frames() && static_cast<size_t>(got) == kReadChunk && s.read_available(false);
-      } else if (got == 0) {
-        s.turn.fail(HmiError::not_connected());  // the controller closed the connection
-      } else if (recv_errno != EAGAIN && recv_errno != EWOULDBLOCK && recv_errno != EINTR) {
-        s.turn.fail(HmiError::io(IoError::from_os(recv_errno)));
-      }
-      if (!s.turn.failed()) s.write_step();
-      wake_runner = runner_takes_over();
-      if (more && !wake_runner && !cell.is_set()) s.mutex.make_way(lock);
-      continue;
-    }
-    // The socket is full: wait for room to write as well as for replies.
-    pollfd ready{s.socket.get(), POLLIN | POLLOUT, 0};
-    lock.unlock();
-    const int n = ::poll(&ready, 1, base::poll_ms(left));
-    const int poll_errno = errno;
-    lock.lock();
-    if (n < 0 && poll_errno != EINTR) {
-      wake_runner = true;  // the socket needs a look: the runner's work
-      break;
-    }
-    bool more = false;
-    if (n > 0) {
-      if ((ready.revents & POLLOUT) != 0) s.write_blocked = false;
-      if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        more = s.read_available((ready.revents & (POLLHUP | POLLERR)) != 0);
-      }
-      if (!s.turn.failed()) s.write_step();
-    }
-    wake_runner = runner_takes_over();
-    if (more && !wake_runner && !cell.is_set()) s.mutex.make_way(lock);
-  }
-  // The socket stays kept a while for this thread, which most likely comes back at once for the
-  // next reply; if it does not, the claim runs out and the runner reads what comes. Without a
-  // claim, the runner watches the socket from now on.
-  s.turn.end_caller_read();
-  if (!wake_runner && !s.turn.ended()) (void)s.claim();
-  s.update_interest();
-  Strays strays = s.take_strays();
-  lock.unlock();
-  if (wake_runner) wake();
-  strays.log(kRunnerLogTarget);
-  if (cell.is_set()) return true;
-  const auto left = deadline - Clock::now();
-  return left > Clock::duration::zero() ? cell.wait_for(left) : false;
-}
+bool Session::wait_for(const Cell& cell, Clock::duration slice) { return state_->wait_for(cell, slice); }
 
 /// The runner thread's body.
 class Runner {
@@ -531,17 +420,17 @@ void Runner::serve() {
     bool readable = false;
     for (size_t i = 0; i < waited.value(); ++i) {
       const base::PollEvent& event = events[i];
-      if (event.token == kTimerToken) s.claim_timer.drain();
+      if (event.token == kTimerToken) s.claim_timer->drain();
       // The eventfd is never read: each write raises a new edge, and the counter cannot fill.
       if (event.token != kSocketToken) continue;
       if (event.writable()) {
-        if (!s.connected) {
+        if (!s.socket_ready) {
           // Writable for the first time: the connection is made, and writing may start.
           if (!base::set_nodelay(s.socket.get())) {
             s.turn.fail(HmiError::io(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY")));
             return;
           }
-          s.connected = true;
+          s.socket_ready = true;
         }
         s.write_blocked = false;
       }
@@ -573,28 +462,10 @@ void Runner::finish() {
   Strays strays;
   {
     std::unique_lock lock(s.mutex);
-    // From here nothing is recorded: the shutdown below is no failure of the connection.
-    s.turn.end();
-    failure = s.turn.failure();
-    if (s.turn.caller_reads()) {
-      // A waiting thread reads the socket: end its wait at once, and close only after it left
-      // (having delivered what it received).
-      (void)::shutdown(s.socket.get(), SHUT_RDWR);
-      s.turn.wait_for_caller(lock);
-    }
-    // The thread that met the end may not have read what came before it: those replies still
-    // reach their requests (the socket gives them before its end).
-    if (failure) {
-      for (size_t i = 0; i < kLastReads && s.read_available(true); ++i) {
-      }
-    }
-    // The flags first: whoever a completed request wakes must already see the connection gone.
-    s.worker.set_running(false);
-    if (failure) errored_->store(true, std::memory_order_relaxed);
+    failure = s.end_run(lock, s.turn.failure(), *s.worker.running_flag(), *errored_);
     in_flight.swap(s.in_flight);
     s.in_flight_count = 0;
     pending.swap(s.pending);
-    s.socket.reset();
     strays = s.take_strays();
   }
   strays.log(kRunnerLogTarget);

@@ -1,7 +1,6 @@
 #include "rmi/driver/runner.h"
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -16,7 +15,7 @@
 
 #include "base/claim_timer.h"
 #include "base/log.h"
-#include "base/reader_hand_off.h"
+#include "base/socket_session-inl.h"
 #include "base/tcp_connect.h"
 #include "rmi/driver/framing.h"
 #include "rmi/proto/envelope.h"
@@ -35,24 +34,11 @@ using thread_util::ThreadErrorKind;
 constexpr uint64_t kSocketToken = 0;
 constexpr uint64_t kWakerToken = 1;
 constexpr uint64_t kTimerToken = 2;
+// The most one receive takes.
 constexpr size_t kReadChunk = 8192;
-// The most one thread reads in one go, holding the runner's lock, before the threads waiting for
-// that lock have their turn: a controller that sends without pause must not hold them.
-constexpr size_t kReadBudget = 64 * 1024;
-// The most the runner still reads, once the connection has ended, of what came before the end.
-constexpr size_t kLastReads = 16;
 constexpr size_t kMaxEvents = 128;
 // Lines gathered into one write at most.
 constexpr size_t kMaxGather = 64;
-// How long the socket stays kept for a thread that wrote a request with nothing else
-// outstanding, should it not come to read the reply (see Runner::claim). A waiter comes within
-// microseconds; one that does not only makes its reply wait this long for the runner.
-constexpr auto kClaimGrace = std::chrono::milliseconds(2);
-// A waiting thread first reads the socket in one blocking call, which ends after this long at
-// most: a reply that comes within it costs one system call rather than a poll and a read; one
-// that takes longer (a motion) is then waited for with poll. Only the connected socket blocks,
-// and only for this call: every other read and write passes MSG_DONTWAIT.
-constexpr auto kBlockingRead = std::chrono::microseconds(2000);
 
 constexpr std::string_view kTerminate = "FRC_Terminate";
 constexpr std::string_view kSystemFault = "FRC_SystemFault";
@@ -78,13 +64,13 @@ struct InFlight {
 /// that waits for a reply reads the socket itself while no other thread does (Session), so that
 /// a request and its reply need no hand-off between threads. The runner sleeps until an event:
 /// the connection completing, a reply that no waiting thread reads, room in a full socket, a
-/// stop, or the end of a claim (see claim). Everything past set-up is guarded by `mutex_`, which
+/// stop, or the end of a claim (see claim). Everything past set-up is guarded by `mutex`, which
 /// is never held while taking the interpreter lock.
-class Runner : public std::enable_shared_from_this<Runner> {
+class Runner : public std::enable_shared_from_this<Runner>, public base::SocketSession<Runner, RmiError> {
  public:
   Runner(base::Fd socket, thread_util::ThreadHandle worker, RmiDriverConfig config,
          std::shared_ptr<std::atomic<bool>> errored)
-      : socket_(std::move(socket)),
+      : SocketSession(std::move(socket)),
         worker_(std::move(worker)),
         config_(std::move(config)),
         errored_(std::move(errored)) {}
@@ -100,13 +86,35 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void run();
 
   bool submit(RunnerMessage message);
-  bool wait_for(const Cell& cell, Clock::duration slice);
 
  private:
+  friend class base::SocketSession<Runner, RmiError>;
+
+  // What the shared session asks of this driver (see base/socket_session.h).
+  // Writes are not held back to go out together: a request with nothing ahead of it is written by
+  // the thread that makes it.
+  static constexpr bool kBatchesWrites = false;
+  // A waiting thread first reads the socket in one blocking call, which ends after this long at
+  // most: a reply that comes within it costs one system call rather than a poll and a read; one
+  // that takes longer (a motion) is then waited for with poll. Only the connected socket blocks,
+  // and only for this call: every other read and write passes MSG_DONTWAIT.
+  static constexpr auto kBlockingReceive = std::chrono::microseconds(2000);
+  std::span<uint8_t> receive_room() { return received_; }
+  bool take_received(size_t n);
+  static RmiError closed_error() { return RmiError::disconnected(); }
+  static RmiError read_error(IoError error) { return RmiError::send_failed(std::move(error)); }
+  bool connected() const { return no_delay_; }
+  bool owes_replies() const { return !in_flight_.empty() || !pending_.empty(); }
+  bool stopping() const { return disconnect_queued_ || worker_.stop_requested(); }
+  // A reply still owed once the waiting thread has its own is most likely an instruction's,
+  // which comes when its motion ends: the runner, not a claim, watches for it.
+  bool claims_after_wait() const { return in_flight_.empty() && pending_.empty(); }
+  static auto take_records() {
+    return [] {};
+  }
+
   std::optional<RmiError> serve();
   std::optional<RmiError> outcome() const;
-  bool read_available(bool drain = false);
-  bool take(const char* bytes, ssize_t n, int error);
   void on_piece(const LineFramer::Piece& piece);
   void on_line(std::string_view bytes);
   void on_reply(std::string_view text);
@@ -116,21 +124,13 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void admit();
   void write_step();
   void update_interest();
-  void claim();
-  bool may_read() const;
-  bool runner_takes_over() const;
   void finish(std::optional<RmiError> failure);
 
-  base::Fd socket_;
   thread_util::ThreadHandle worker_;
   const RmiDriverConfig config_;
   std::shared_ptr<std::atomic<bool>> errored_;
 
   std::optional<base::Epoll> poll_;
-  std::shared_ptr<const base::Waker> waker_;
-  std::optional<base::ClaimTimer> claim_timer_;  // wakes the runner when a claim runs out
-
-  base::SessionMutex mutex_;
   // Lines to write, in order; only the front may be partly written. Whatever is here goes out as
   // soon as the socket takes it.
   std::deque<PendingWrite> pending_;
@@ -143,12 +143,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
   LineFramer framer_;
   base::Interest interest_ = base::Interest::Both;
   bool no_delay_ = false;
-  bool drop_rest_ = false;      // the rest of this read has no request to answer
-  bool write_blocked_ = false;  // the last write found the socket full
-  // Who reads the socket now (a waiting thread, the thread that wrote the last request keeping
-  // it claimed, or the runner), and how the connection ended; `turn_.end()` once the runner has
-  // ended: nothing is queued or read any more.
-  base::ReaderHandOff<RmiError> turn_;
+  bool drop_rest_ = false;  // the rest of this read has no request to answer
+  std::array<uint8_t, kReadChunk> received_;  // what a receive brings, until the framer took it
   bool disconnect_queued_ = false;
   // Once the disconnect line is out, the runner writes nothing more and waits (up to the
   // configured time-out) for its answer.
@@ -160,16 +156,16 @@ class Runner : public std::enable_shared_from_this<Runner> {
 };
 
 base::Result<Runner::Handed, GeneralThreadError> Runner::set_up() {
-  auto ready = thread_util::set_up_worker_poll(socket_.get(), base::Interest::Both, kSocketToken, kWakerToken);
+  auto ready = thread_util::set_up_worker_poll(socket.get(), base::Interest::Both, kSocketToken, kWakerToken);
   if (!ready) return std::move(ready).error();
   poll_.emplace(std::move(ready.value().poll));
-  waker_ = std::move(ready.value().waker);
+  waker = std::move(ready.value().waker);
   auto timer = base::ClaimTimer::create();
   if (!timer || !poll_->add(timer.value().fd(), base::Interest::Readable, kTimerToken)) {
     return GeneralThreadError(ThreadErrorKind::FailedWakerCreation);
   }
-  claim_timer_.emplace(std::move(timer).value());
-  return Handed{waker_, shared_from_this()};
+  claim_timer.emplace(std::move(timer).value());
+  return Handed{waker, shared_from_this()};
 }
 
 void Runner::run() { finish(serve()); }
@@ -190,23 +186,23 @@ std::optional<RmiError> Runner::serve() {
         writable = writable || events[i].writable();
         closing = closing || events[i].hangup() || events[i].error();
       } else if (events[i].token == kWakerToken) {
-        waker_->drain();
+        waker->drain();
       } else if (events[i].token == kTimerToken) {
-        claim_timer_->drain();
+        claim_timer->drain();
       }
     }
 
-    std::unique_lock lock(mutex_);
-    if (!waited) turn_.fail(RmiError::send_failed(std::move(waited).error()));
+    std::unique_lock lock(mutex);
+    if (!waited) turn.fail(RmiError::send_failed(std::move(waited).error()));
     // A thread that read or wrote the socket may have met the connection's end meanwhile: that
     // is the end, and a read now would only find what it left behind.
-    if (turn_.failed()) return outcome();
+    if (turn.failed()) return outcome();
     if (writable && !no_delay_) {
       // Writable for the first time: the connection is complete, and writing may start.
-      if (!base::set_nodelay(socket_.get())) {
+      if (!base::set_nodelay(socket.get())) {
         return RmiError::send_failed(IoError::with_message(base::IoKind::Other, "Failed to set TCP_NODELAY"));
       }
-      if (auto blocking = base::set_blocking_receive(socket_.get(), kBlockingRead); !blocking) {
+      if (auto blocking = base::set_blocking_receive(socket.get(), kBlockingReceive); !blocking) {
         return RmiError::send_failed(std::move(blocking).error());
       }
       no_delay_ = true;
@@ -216,17 +212,16 @@ std::optional<RmiError> Runner::serve() {
       return RmiError::send_failed(IoError::from_os(EAGAIN));
     }
     // A claim ends when nobody came to read, or when the connection is about to end.
-    const bool ending = disconnect_queued_ || worker_.stop_requested();
-    turn_.drop_claim(ending ? std::nullopt : std::optional(Clock::now()));
+    turn.drop_claim(stopping() ? std::nullopt : std::optional(Clock::now()));
     // A wake-up without a socket event reads too: a waiting thread that let go of the socket
     // may have left bytes behind.
-    const bool read = (waited.value() > 0 || more) && !turn_.caller_reads();
+    const bool read = (waited.value() > 0 || more) && !turn.caller_reads();
     more = read && read_available(closing);
-    if (turn_.failed()) return outcome();
+    if (turn.failed()) return outcome();
     write_step();
-    if (turn_.failed()) return outcome();
+    if (turn.failed()) return outcome();
     // A write that met the connection's end: a read tells how it ended.
-    if (turn_.writes_ended() && !std::exchange(write_end_seen, true)) more = true;
+    if (turn.writes_ended() && !std::exchange(write_end_seen, true)) more = true;
     update_interest();
 
     timeout.reset();
@@ -248,7 +243,7 @@ std::optional<RmiError> Runner::serve() {
     }
     // Between two rounds of a controller that sends without pause, the callers waiting for the
     // lock go first.
-    if (more) mutex_.make_way(lock);
+    if (more) mutex.make_way(lock);
   }
 }
 
@@ -256,40 +251,14 @@ std::optional<RmiError> Runner::serve() {
 /// closing its side is the expected end.
 std::optional<RmiError> Runner::outcome() const {
   if (disconnect_sent_) return std::nullopt;
-  return turn_.failure();
+  return turn.failure();
 }
 
-/// Reads until a read comes back short (with edge-triggered readiness, the socket was empty at
-/// that moment) or, with `drain`, until the socket's end; or until kReadBudget bytes were read,
-/// giving true then: more may be waiting, and no event will say so. How the connection ended, if
-/// it did, is recorded in `turn_`.
-bool Runner::read_available(bool drain) {
-  char buffer[kReadChunk];
-  for (size_t budget = kReadBudget;;) {
-    const ssize_t n = base::retry_eintr([&] { return ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT); });
-    if (!take(buffer, n, errno)) return false;
-    // A short read emptied the socket; asking again would only hear EAGAIN, unless the peer has
-    // closed it: its end raises no new event once it was reported with the last bytes.
-    if (n < static_cast<ssize_t>(sizeof buffer) && !drain) return false;
-    budget -= std::min(budget, static_cast<size_t>(n));
-    if (budget == 0) return true;
-  }
-}
-
-/// Takes the outcome of one read of the socket: `n` bytes of `bytes`, or the read's `error`
-/// when n < 0; gives false when the connection ended (recorded in `turn_`).
-bool Runner::take(const char* bytes, ssize_t n, int error) {
-  if (n == 0) {
-    turn_.fail(RmiError::disconnected());  // the controller closed the connection
-    return false;
-  }
-  if (n < 0) {
-    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return true;
-    turn_.fail(RmiError::send_failed(IoError::from_os(error)));
-    return false;
-  }
+/// Hands the bytes a receive brought to the framer; every line they complete is answered.
+bool Runner::take_received(size_t n) {
   drop_rest_ = false;
-  framer_.feed(std::string_view(bytes, static_cast<size_t>(n)), [this](const LineFramer::Piece& piece) { on_piece(piece); });
+  framer_.feed(std::string_view(reinterpret_cast<const char*>(received_.data()), n),
+               [this](const LineFramer::Piece& piece) { on_piece(piece); });
   return true;
 }
 
@@ -395,8 +364,8 @@ void Runner::admit() {
 
 void Runner::write_step() {
   // Once the connection's end is known, a write could only meet it again.
-  if (!no_delay_ || disconnect_sent_ || turn_.ended() || turn_.failed() || turn_.writes_ended()) return;
-  write_blocked_ = false;
+  if (!no_delay_ || disconnect_sent_ || turn.ended() || turn.failed() || turn.writes_ended()) return;
+  write_blocked = false;
   for (;;) {
     admit();
     if (pending_.empty()) return;
@@ -414,11 +383,11 @@ void Runner::write_step() {
     msghdr header{};
     header.msg_iov = parts.data();
     header.msg_iovlen = count;
-    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket_.get(), &header, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &header, MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (n < 0) {
       const int code = errno;
       if (code == EAGAIN || code == EWOULDBLOCK) {
-        write_blocked_ = true;
+        write_blocked = true;
         return;
       }
       // The connection is gone: the first of these requests fails with the write's error, and
@@ -427,7 +396,7 @@ void Runner::write_step() {
       if (pending_.front().message.sequence_id) --instructions_out_;
       pending_.front().message.reply.complete(RmiError::send_failed(error));
       pending_.pop_front();
-      turn_.write_failed(code, RmiError::send_failed(error));
+      turn.write_failed(code, RmiError::send_failed(error));
       return;
     }
     for (size_t left = static_cast<size_t>(n); left > 0;) {
@@ -457,41 +426,18 @@ void Runner::write_step() {
 /// socket. So an idle connection, or one whose replies a waiting thread reads, never wakes the
 /// runner.
 void Runner::update_interest() {
-  if (turn_.ended()) return;
-  const base::Interest wanted = !turn_.runner_may_read()        ? base::Interest::None
-                                : (!no_delay_ || write_blocked_) ? base::Interest::Both
+  if (turn.ended()) return;
+  const base::Interest wanted = !turn.runner_may_read()        ? base::Interest::None
+                                : (!no_delay_ || write_blocked) ? base::Interest::Both
                                                                 : base::Interest::Readable;
   if (wanted == interest_) return;
   // A change re-checks readiness: what became ready meanwhile is reported then, not lost.
-  if (poll_->modify(socket_.get(), wanted, kSocketToken)) interest_ = wanted;
-}
-
-/// Keeps the socket from the runner for the thread about to write a request with nothing else
-/// outstanding: that thread most likely waits for the reply at once and reads it itself, and
-/// the reply must not wake the runner first. Should no thread come to read, the claim runs out
-/// after kClaimGrace and the runner reads the reply.
-void Runner::claim() {
-  // A timer already set to go off at least half a grace from now serves this claim too; without
-  // a timer there is no claim.
-  if (turn_.claim(*claim_timer_, kClaimGrace)) update_interest();
-}
-
-/// Whether a waiting thread may read the socket itself.
-bool Runner::may_read() const {
-  return !turn_.ended() && !turn_.caller_reads() && no_delay_ && !turn_.failed() && !turn_.writes_ended() &&
-         !disconnect_queued_ && !disconnect_sent_ && !worker_.stop_requested() &&
-         (!in_flight_.empty() || !pending_.empty());
-}
-
-/// Whether a thread that read or wrote the socket must leave the rest to the runner: the
-/// connection ended, a write met its end, or the connection is about to end.
-bool Runner::runner_takes_over() const {
-  return turn_.ended() || turn_.failed() || turn_.writes_ended() || disconnect_queued_ || worker_.stop_requested();
+  if (poll_->modify(socket.get(), wanted, kSocketToken)) interest_ = wanted;
 }
 
 bool Runner::submit(RunnerMessage message) {
-  std::unique_lock lock(mutex_);
-  if (turn_.ended()) return false;
+  std::unique_lock lock(mutex);
+  if (turn.ended()) return false;
   if (message.kind == RunnerMessage::Kind::Disconnect) {
     disconnect_queued_ = true;
     auto at = pending_.end();
@@ -519,117 +465,30 @@ bool Runner::submit(RunnerMessage message) {
   // Nothing ahead of it: the caller writes the line itself. Otherwise whatever holds the queue
   // up (the connection still completing, a full socket) raises the event on which the runner,
   // or a thread reading replies, writes the queue on.
-  if (pending_.size() == 1 && !write_blocked_) {
-    if (in_flight_.empty() && no_delay_ && !turn_.caller_reads() && !disconnect_sent_ && !turn_.claimed()) claim();
+  if (pending_.size() == 1 && !write_blocked) {
+    // With nothing else outstanding, the writing thread most likely waits for the reply at once
+    // and reads it itself: the reply must not wake the runner first. Should no thread come to
+    // read, the claim runs out and the runner reads the reply. (A timer already set to go off at
+    // least half a grace from now serves this claim too.)
+    if (in_flight_.empty() && no_delay_ && !turn.caller_reads() && !disconnect_sent_ && !turn.claimed()) (void)claim();
     write_step();
     // The line waits for the socket, or the write met the connection's end: the runner's work.
-    if (!pending_.empty() || turn_.writes_ended() || turn_.failed()) turn_.drop_claim();
+    if (!pending_.empty() || turn.writes_ended() || turn.failed()) turn.drop_claim();
     update_interest();
-    if (turn_.writes_ended() || turn_.failed()) {
+    if (turn.writes_ended() || turn.failed()) {
       lock.unlock();
-      (void)waker_->wake();
+      (void)waker->wake();
     }
   }
   return true;
-}
-
-bool Runner::wait_for(const Cell& cell, Clock::duration slice) {
-  if (cell.is_set()) return true;
-  const auto deadline = Clock::now() + slice;
-  std::unique_lock lock(mutex_);
-  if (!may_read()) {
-    lock.unlock();
-    return cell.wait_for(slice);
-  }
-  // This thread reads the replies until its own is in (or the slice is over); meanwhile the
-  // runner is not woken by them.
-  turn_.begin_caller_read();
-  update_interest();
-  bool wake_runner = false;
-  bool signalled = false;
-  bool read_first = !write_blocked_;  // a blocking read cannot also watch for room to write
-  while (!cell.is_set()) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) break;
-    if (std::exchange(read_first, false) && left >= kBlockingRead) {
-      char buffer[kReadChunk];
-      lock.unlock();
-      const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, 0);
-      const int read_errno = errno;
-      lock.lock();
-      if (n < 0 && read_errno == EINTR) {
-        signalled = true;  // as below: the caller runs its signal handlers at once
-        break;
-      }
-      // Bytes read are taken before anything else is looked at: they are no longer in the socket.
-      // A read that stops at its budget: the controller sends without pause.
-      const bool more = take(buffer, n, read_errno) && n == static_cast<ssize_t>(sizeof buffer) && read_available();
-      if (!turn_.failed()) write_step();
-      if (runner_takes_over()) {
-        wake_runner = true;
-        break;
-      }
-      if (more) mutex_.make_way(lock);
-      continue;
-    }
-    pollfd ready{socket_.get(), static_cast<short>(POLLIN | (write_blocked_ ? POLLOUT : 0)), 0};
-    lock.unlock();
-    const int n = ::poll(&ready, 1, base::poll_ms(left));
-    const int poll_errno = errno;
-    lock.lock();
-    if (runner_takes_over() || (n < 0 && poll_errno != EINTR)) {
-      wake_runner = true;  // the connection ends, or the socket needs a look: the runner's work
-      break;
-    }
-    if (n < 0) {
-      // A signal: the slice ends here, so that the caller runs its handler (Ctrl-C) at once.
-      signalled = true;
-      break;
-    }
-    if (n == 0) continue;
-    const bool more = read_available();
-    if (!turn_.failed()) write_step();
-    if (runner_takes_over()) {
-      wake_runner = true;
-      break;
-    }
-    if (more) mutex_.make_way(lock);
-  }
-  turn_.end_caller_read();
-  // All answered: the socket stays kept a while longer, as the next request most likely follows
-  // at once, and then neither needs to tell the poller; if none comes, the claim runs out and
-  // the runner watches the idle connection again.
-  if (!wake_runner && in_flight_.empty() && pending_.empty() && !runner_takes_over()) claim();
-  update_interest();
-  lock.unlock();
-  if (wake_runner) (void)waker_->wake();
-  if (cell.is_set() || signalled) return cell.is_set();
-  const auto left = deadline - Clock::now();
-  return left > Clock::duration::zero() ? cell.wait_for(left) : false;
 }
 
 void Runner::finish(std::optional<RmiError> failure) {
   std::deque<PendingWrite> pending;
   std::deque<PendingWrite> waiting;
   std::deque<InFlight> in_flight;
-  std::unique_lock lock(mutex_);
-  // From here nothing is recorded: the shutdown below is no failure of the connection.
-  turn_.end();
-  if (::shutdown(socket_.get(), SHUT_RDWR) != 0 && errno != ENOTCONN && !failure) {
-    failure = RmiError::send_failed(IoError::last_os());
-  }
-  // The shutdown ends a waiting thread's read of the socket; the socket is closed only once that
-  // thread has let go of it (having delivered what it read).
-  turn_.wait_for_caller(lock);
-  // The thread that met the end may not have read what came before it: those replies still
-  // reach their requests (the socket gives them before its end).
-  if (failure) {
-    for (size_t i = 0; i < kLastReads && read_available(true); ++i) {
-    }
-  }
-  // The flags first: whoever a completed handle wakes must already see the connection gone.
-  worker_.set_running(false);
-  if (failure) errored_->store(true, std::memory_order_relaxed);
+  std::unique_lock lock(mutex);
+  failure = end_run(lock, std::move(failure), *worker_.running_flag(), *errored_);
   if (failure) {
     KLOG_WARN(kLogTarget, "RMI Runner encountered an error: ", failure->display());
   } else {
@@ -641,7 +500,6 @@ void Runner::finish(std::optional<RmiError> failure) {
   waiting.swap(waiting_);
   in_flight.swap(in_flight_);
   waiting_commands_ = instructions_out_ = 0;
-  socket_.reset();
   lock.unlock();
 }
 
