@@ -406,8 +406,12 @@ def test_reply_lines_are_framed_across_reads(controller, connect):
                                            + fc.encode(fc.default_reply({"Command": "FRC_ReadDIN", "PortNumber": 8}))),
                       fc.silent())
     assert driver.send(rmi.FrcReadError()).wait_timeout(2).error_data == "Störung"
-    # Two replies in one write complete the two requests in order.
+    # Two replies in one write complete the two requests in order. The write waits for both
+    # requests: a reply that arrives before its request was sent matches nothing.
+    controller.hold()
     a, b = driver.send(rmi.FrcReadDIN(7)), driver.send(rmi.FrcReadDIN(8))
+    assert len(controller.wait_lines(3)) == 3  # FRC_ReadError and the two FRC_ReadDIN
+    controller.release()
     assert (a.wait_timeout(2).port_number, b.wait_timeout(2).port_number) == (7, 8)
     # Blank padding is trimmed, a line of white space alone is skipped.
     controller.script("FRC_GetStatus", fc.raw(b" \t \r\n\t" + fc.encode(fc.default_reply(
