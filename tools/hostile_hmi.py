@@ -5,10 +5,12 @@ peak memory stays low, and memory, threads and descriptors come back to where th
 
 Scenarios (each a fresh connection, repeated; register reads and writes, bit-port reads and ASG
 reads in flight together): a healthy controller; one that floods the connection with unasked
-replies while it answers (and goes on while single reads are made one after another); one that
-answers with random bytes and closes every so often; one that announces oversized frames (64 KiB
-payloads) or sends frames cut short; one that answers with unknown sequence numbers; one that
-stays silent; one that closes in the middle of a reply frame.
+replies while it answers (and goes on while single reads are made one after another; the driver's
+sequence numbers are one byte and the flood's replies run through all 256, so a request in flight
+may end with one of them: its data (counted apart), or a Malformed Response where a longer reply
+was due); one that answers with random bytes and closes every so often; one that announces
+oversized frames (64 KiB payloads) or sends frames cut short; one that answers with unknown
+sequence numbers; one that stays silent; one that closes in the middle of a reply frame.
 The start-up exchange and the ASG set-up commands are always answered, so every scenario gets a
 connection to misbehave on. Then connect/disconnect cycles.
 
@@ -82,8 +84,10 @@ def session(link: Link, mode: str) -> None:
     rng = random.Random(hash(mode) ^ c.fileno())
     started = threading.Event()
     if mode == "flood":
-        # Replies for sequence numbers nobody waits for, without pause: mostly short ones (the most
-        # frames per byte) in large writes, so that the socket always holds more than a read takes.
+        # Unasked replies without pause: mostly short ones (the most frames per byte) in large
+        # writes, so that the socket always holds more than a read takes. They run through every
+        # sequence number, the ones of requests in flight included: such a request may end with
+        # the flood's reply rather than its own.
         unasked = b"".join(status(s, b"\x01\x02") for s in range(256)) + extended_reply(7, bytes(200))
         link.flood(lambda: 64 * unasked, started)
 
@@ -158,15 +162,26 @@ def run_round(hmi, address: str, peer: Peer, mode: str, requests: int, outcome: 
         time.sleep(0.5)
         timed(outcome, "disconnect()", DISCONNECT, driver.disconnect)
     for h in handles:
-        timed(outcome, "wait_timeout()", WAIT, lambda: h.wait_timeout(WAIT), must_end=mode != "flood")
+        value = timed(outcome, "wait_timeout()", WAIT, lambda: h.wait_timeout(WAIT), must_end=mode != "flood")
+        count_flood_data(outcome, mode, value)
     if mode == "flood":
         # The flood goes on: a held runner shows once it has fallen behind, which takes a while.
         timed(outcome, "register_asg()", CONNECT, lambda: driver.register_asg(float, index=2, timeout_secs=CONNECT))
         deadline = time.monotonic() + FLOOD_SECONDS
         while time.monotonic() < deadline:
-            timed(outcome, "read().wait_timeout()", WAIT, lambda: driver.read(hmi.Register, 1).wait_timeout(WAIT))
+            value = timed(outcome, "read().wait_timeout()", WAIT,
+                          lambda: driver.read(hmi.Register, 1).wait_timeout(WAIT))
+            count_flood_data(outcome, mode, value)
     if mode in ("healthy", "flood"):
         timed(outcome, "disconnect()", DISCONNECT, driver.disconnect)
+
+
+def count_flood_data(outcome: Outcome, mode: str, value) -> None:
+    """Counts a read that ended with one of the flood's replies rather than its own: the healthy
+    answers are all zero, the flood's carry data. (A write's acknowledgement looks the same either
+    way, so writes are not told apart.)"""
+    if mode == "flood" and value is not None and any(value if isinstance(value, list) else [value]):
+        outcome.count("read with the flood's data")
 
 
 def cycles(hmi, address: str, peer: Peer, count: int) -> Outcome:
