@@ -20,7 +20,7 @@ bool SocketSession<Driver, Error>::take(ssize_t n, int error) {
     return false;
   }
   if (n < 0) {
-    if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) turn.fail(Driver::read_error(IoError::from_os(error)));
+    if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) turn.fail(Driver::io_error(IoError::from_os(error)));
     return false;
   }
   return driver().take_received(static_cast<size_t>(n));
@@ -38,6 +38,25 @@ bool SocketSession<Driver, Error>::read_available(bool drain) {
     budget -= std::min(budget, static_cast<size_t>(n));
     if (budget == 0) return true;
   }
+}
+
+template <class Driver, class Error>
+template <class FailFront>
+std::optional<size_t> SocketSession<Driver, Error>::write_gathered(std::span<iovec> parts, FailFront&& fail_front) {
+  msghdr header{};
+  header.msg_iov = parts.data();
+  header.msg_iovlen = parts.size();
+  const ssize_t n = retry_eintr([&] { return ::sendmsg(socket.get(), &header, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  if (n >= 0) return static_cast<size_t>(n);
+  const int code = errno;
+  if (code == EAGAIN || code == EWOULDBLOCK) {
+    write_blocked = true;
+    return std::nullopt;
+  }
+  const IoError error = IoError::from_os(code);
+  fail_front(Driver::io_error(error));
+  turn.write_failed(code, Driver::io_error(error));
+  return std::nullopt;
 }
 
 template <class Driver, class Error>
@@ -138,7 +157,7 @@ std::optional<Error> SocketSession<Driver, Error>::end_run(std::unique_lock<Sess
   // From here nothing is recorded: the shutdown below is no failure of the connection.
   turn.end();
   if (::shutdown(socket.get(), SHUT_RDWR) != 0 && errno != ENOTCONN && !failure) {
-    failure = Driver::read_error(IoError::last_os());
+    failure = Driver::io_error(IoError::last_os());
   }
   // The shutdown ends a waiting thread's read of the socket; the socket is closed only once that
   // thread has let go of it (having delivered what it read).

@@ -11,7 +11,7 @@
 //   bool take_received(size_t n)        takes `n` bytes received there; false when a reply did
 //                                       not decode (after turn.lose_step)
 //   static Error closed_error()         the controller closed the connection
-//   static Error read_error(IoError)    a read failed
+//   static Error io_error(IoError)      a read or a write failed
 //   void write_step()                   writes what is queued, as far as the socket takes it
 //   void update_interest()              tells the runner's poller what to watch
 //   bool connected() const              the connection is made: writing may start
@@ -26,6 +26,7 @@
 //                                       the socket's receive time-out
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +67,14 @@ class SocketSession {
   /// giving true then: more may be waiting, and no event will say so. How the connection ended,
   /// if it did, is recorded in `turn`.
   bool read_available(bool drain);
+
+  /// Writes `parts` in one call; gives the bytes the socket took, or nullopt when it took none:
+  /// it is full (then `write_blocked`), or the write met the connection's end. In that last case
+  /// nothing more is written (`turn`), and `fail_front(Error)` fails the request being written
+  /// with the write's error: cut off in the middle, it would leave the controller reading what
+  /// follows from a wrong place.
+  template <class FailFront>
+  std::optional<size_t> write_gathered(std::span<iovec> parts, FailFront&& fail_front);
 
   /// Waits up to `slice` for `cell` to be filled, reading the socket itself while no other thread
   /// does, so that a reply needs no hand-off between threads; gives whether the cell is filled.

@@ -150,7 +150,7 @@ struct Session::State : base::SocketSession<Session::State, HmiError> {
     return cut_frames();
   }
   static HmiError closed_error() { return HmiError::not_connected(); }
-  static HmiError read_error(IoError error) { return HmiError::io(std::move(error)); }
+  static HmiError io_error(IoError error) { return HmiError::io(std::move(error)); }
   bool owes_replies() const { return !idle(); }
   size_t replies_in_flight() const { return in_flight_count; }
   // Callers read their replies one after another (a pipelined read waits for the next at once).
@@ -240,29 +240,16 @@ void Session::State::write_step() {
       pieces += w.gather(&iov[pieces]);
     }
     if (frames == 0) return;
-    msghdr msg{};
-    msg.msg_iov = iov.data();
-    msg.msg_iovlen = pieces;
-    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT); });
-    if (n < 0) {
-      const int code = errno;
-      if (code == EAGAIN || code == EWOULDBLOCK) {
-        write_blocked = true;
-        return;
-      }
-      // The connection is gone (and a frame cut off in the middle would leave the controller
-      // reading the next one from a wrong offset): nothing more goes out.
-      const IoError error = IoError::from_os(code);
-      pending.front().reply.complete(HmiError::io(error));
+    const auto n = write_gathered(std::span(iov.data(), pieces), [&](HmiError error) {
+      pending.front().reply.complete(std::move(error));
       pending.pop_front();
-      turn.write_failed(code, HmiError::io(error));
-      return;
-    }
-    if (n == 0) {
+    });
+    if (!n) return;
+    if (*n == 0) {
       turn.fail(HmiError::not_connected());
       return;
     }
-    size_t sent = static_cast<size_t>(n);
+    size_t sent = *n;
     while (sent > 0) {
       PendingWrite& front = pending.front();
       const size_t take = std::min(sent, front.frame.size() - front.written);

@@ -102,7 +102,7 @@ class Runner : public std::enable_shared_from_this<Runner>, public base::SocketS
   std::span<uint8_t> receive_room() { return received_; }
   bool take_received(size_t n);
   static RmiError closed_error() { return RmiError::disconnected(); }
-  static RmiError read_error(IoError error) { return RmiError::send_failed(std::move(error)); }
+  static RmiError io_error(IoError error) { return RmiError::send_failed(std::move(error)); }
   bool connected() const { return no_delay_; }
   bool owes_replies() const { return !in_flight_.empty() || !pending_.empty(); }
   bool stopping() const { return disconnect_queued_ || worker_.stop_requested(); }
@@ -380,26 +380,15 @@ void Runner::write_step() {
       parts[count++] = iovec{line.data() + w.written, line.size() - w.written};
       if (disconnect) break;
     }
-    msghdr header{};
-    header.msg_iov = parts.data();
-    header.msg_iovlen = count;
-    const ssize_t n = base::retry_eintr([&] { return ::sendmsg(socket.get(), &header, MSG_NOSIGNAL | MSG_DONTWAIT); });
-    if (n < 0) {
-      const int code = errno;
-      if (code == EAGAIN || code == EWOULDBLOCK) {
-        write_blocked = true;
-        return;
-      }
-      // The connection is gone: the first of these requests fails with the write's error, and
-      // nothing more goes out; the others stay owed until the runner ends.
-      const IoError error = IoError::from_os(code);
+    // The first of these requests fails with the write's error when the connection is gone; the
+    // others stay owed until the runner ends.
+    const auto n = write_gathered(std::span(parts.data(), count), [&](RmiError error) {
       if (pending_.front().message.sequence_id) --instructions_out_;
-      pending_.front().message.reply.complete(RmiError::send_failed(error));
+      pending_.front().message.reply.complete(std::move(error));
       pending_.pop_front();
-      turn.write_failed(code, RmiError::send_failed(error));
-      return;
-    }
-    for (size_t left = static_cast<size_t>(n); left > 0;) {
+    });
+    if (!n) return;
+    for (size_t left = *n; left > 0;) {
       PendingWrite& front = pending_.front();
       const size_t rest = front.message.line.size() - front.written;
       if (left < rest) {
