@@ -255,6 +255,66 @@ def test_replies_owed_when_the_driver_is_let_go_reach_the_waiting_thread(snpx):
     assert snpx.wait_eof()
 
 
+# --- a reply that does not decode ------------------------------------------------------------------
+
+DECODING = (HmiSide.ending + "Decoding Error: unexpected variant of Message: expected one of "
+            "[0xC0, 0xD4, 0x80, 0x94], found 255")
+
+
+def unasked(*owed):
+    """Status replies for every sequence number from 128 on but those still owed: a few KiB, more
+    than one receive takes, so that some of them are still in the socket when the bad frame is
+    met."""
+    return b"".join(snpx_fake.status(seq) for seq in range(128, 256) if seq not in owed)
+
+
+def reply_to(seq):
+    """A well-formed reply (register 2 holding 22)."""
+    return snpx_fake.status(seq, (22).to_bytes(2, "little"))
+
+
+# What the controller sends after a frame of a message type without a layout, which carries A's
+# sequence number; given A's and B's.
+AFTER_THE_BAD_FRAME = {
+    "nothing": lambda a, b: b"",
+    "b-in-the-same-receive": lambda a, b: reply_to(b),
+    "b-and-more-past-the-first-receive": lambda a, b: reply_to(b) + unasked(a, b),
+}
+
+
+@pytest.mark.parametrize("reader", ["runner", "waiting-thread"])
+@pytest.mark.parametrize("after", list(AFTER_THE_BAD_FRAME))
+@pytest.mark.parametrize("side", ["hmi"], indirect=True)
+def test_nothing_after_a_frame_that_does_not_decode_is_delivered(side, records, after, reader):
+    # A frame that does not decode leaves the stream out of step: where the next frame starts is
+    # a guess, so whatever follows is no reply, however well it decodes, and however much of it
+    # was read along with the bad frame.
+    driver = side.connect()
+    try:
+        sent = len(side.fake.frames())
+        side.script(act.silent(), act.silent())  # the answers are the bytes below, sent once both are out
+        a, b = driver.read(hmi.Register, 1), driver.read(hmi.Register, 2)
+        frames = side.fake.wait_frames(sent + 2)
+        assert len(frames) == sent + 2
+        seq_a, seq_b = frames[sent]["seq"], frames[sent + 1]["seq"]
+        waited = []
+        if reader == "waiting-thread":
+            waiter = threading.Thread(target=lambda: waited.append(outcome(side, b, wait=lambda: b.wait_timeout(5))))
+            waiter.start()
+            time.sleep(0.2)  # the waiter reads the socket by now
+        side.fake.send_raw(bytes(snpx_fake.header(seq_a, 0x55)) + AFTER_THE_BAD_FRAME[after](seq_a, seq_b))
+        if reader == "waiting-thread":
+            waiter.join(10)
+            assert not waiter.is_alive() and waited == [side.owed]
+        assert wait_until(lambda: a.is_set() and b.is_set()), "a request was never completed"
+        assert [outcome(side, a), outcome(side, b)] == [side.owed, side.owed]
+        # Nothing else either: not even the unasked replies are looked at.
+        assert records.starting(side.ending) == [DECODING] and records.messages == [DECODING]
+        assert wait_until(lambda: not driver.is_connected()) and driver.has_connection_errored()
+    finally:
+        driver.disconnect()
+
+
 # --- a controller that floods unasked replies ------------------------------------------------------
 
 FLOODED = """
@@ -268,6 +328,9 @@ FLOODED = """
     logger = logging.getLogger("kestrow")
     logger.addHandler(Count())
     logger.propagate = False
+    # Python's own SIGINT handler, for the Ctrl-C below: a process started in the background
+    # inherits SIGINT ignored, and Python then leaves it so.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     driver = hmi.HmiDriver(ADDRESS)
     driver.connect(timeout_secs=5)
