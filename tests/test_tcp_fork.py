@@ -1,7 +1,9 @@
 """A request handle inherited across fork(), for both TCP drivers: in the child every wait on it
 ends at once as for a lost connection, without reading the parent's socket or taking its locks,
-and the parent still receives its own reply."""
+and the parent still receives its own reply. And a connection the parent lets go ends for the
+controller at once, though a child still holds the socket it inherited."""
 
+import contextlib
 import json
 import os
 import select
@@ -140,3 +142,68 @@ def test_a_handle_waited_on_in_a_forked_child(request, fake, snpx, driver_kind, 
     assert (kind, text) == expected and seconds < AT_ONCE, (kind, text, seconds)
     assert parent_wait()
     assert driver.is_connected() and not driver.has_connection_errored()
+
+
+# --- letting a connection go while a forked child lives ------------------------------------------
+
+@contextlib.contextmanager
+def a_child_that_lives():
+    """Forks a child that does nothing but live, holding every descriptor it inherited, until the
+    block is left (or HANG seconds passed); it never returns into pytest, and is reaped however
+    the block is left."""
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(write_end)
+            select.select([read_end], [], [], HANG)  # until the parent closes its end of the pipe
+        finally:
+            os._exit(0)
+    os.close(read_end)
+    try:
+        yield
+    finally:
+        os.close(write_end)
+        deadline = time.monotonic() + HANG
+        while os.waitpid(pid, os.WNOHANG) == (0, 0):
+            if time.monotonic() > deadline:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                break
+            time.sleep(0.01)
+
+
+def connected_rmi(fake):
+    fake.reset()
+    driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address, timeout_secs=1.0))
+    driver.connect()
+    # An answer comes on the new session only: from here the controller's end flag is this one's.
+    assert driver.send(rmi.FrcGetStatus()).wait_timeout(5).servo_ready == 1
+    return driver
+
+
+def connected_hmi(snpx):
+    snpx.reset_state()
+    driver = hmi.HmiDriver(snpx.address)
+    driver.connect(timeout_secs=5)  # the start-up exchange has run on the new connection
+    return driver
+
+
+CONNECTS = {"rmi": ("fake", connected_rmi), "hmi": ("snpx", connected_hmi)}
+
+
+@pytest.mark.parametrize("let_go", ["disconnect", "destroyed"])
+@pytest.mark.parametrize("driver_kind", list(CONNECTS))
+def test_a_connection_let_go_ends_at_once_while_a_forked_child_lives(request, driver_kind, let_go):
+    # Closing the descriptor alone ends nothing while the child holds a copy of it: the controller
+    # would see the end only once the child exits, and take the connection as still in use
+    # meanwhile.
+    peer_fixture, connect = CONNECTS[driver_kind]
+    peer = request.getfixturevalue(peer_fixture)
+    driver = connect(peer)
+    with a_child_that_lives():
+        if let_go == "disconnect":
+            driver.disconnect()  # the driver itself lives on
+        else:
+            del driver  # the only reference
+        assert peer.wait_eof(timeout=AT_ONCE)
