@@ -456,10 +456,13 @@ bool Runner::submit(RunnerMessage message) {
   // or a thread reading replies, writes the queue on.
   if (pending_.size() == 1 && !write_blocked) {
     // With nothing else outstanding, the writing thread most likely waits for the reply at once
-    // and reads it itself: the reply must not wake the runner first. Should no thread come to
-    // read, the claim runs out and the runner reads the reply. (A timer already set to go off at
-    // least half a grace from now serves this claim too.)
-    if (in_flight_.empty() && no_delay_ && !turn.caller_reads() && !disconnect_sent_ && !turn.claimed()) (void)claim();
+    // and reads it itself: the reply must not wake the runner first, so the poller stops watching
+    // before the line goes out. Should no thread come to read, the claim runs out and the runner
+    // reads the reply. (A timer already set to go off at least half a grace from now serves this
+    // claim too.)
+    if (in_flight_.empty() && no_delay_ && !turn.caller_reads() && !disconnect_sent_ && !turn.claimed() && claim()) {
+      update_interest();
+    }
     write_step();
     // The line waits for the socket, or the write met the connection's end: the runner's work.
     if (!pending_.empty() || turn.writes_ended() || turn.failed()) turn.drop_claim();
